@@ -1,0 +1,28 @@
+# varnek_add_test: one QtTest executable registered with CTest.
+#   varnek_add_test(NAME tst_x SOURCES a.cpp LIBS varnek_link LABELS unit [TIMEOUT s] [ENVIRONMENT K=V ...])
+# Every test runs offscreen and gets an adapter directory of its own (its own
+# XDG_RUNTIME_DIR), so tests running in parallel never see each other's virtual adapters.
+function(varnek_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    set(_run_dir "${CMAKE_CURRENT_BINARY_DIR}/run/${T_NAME}")
+    file(MAKE_DIRECTORY "${_run_dir}")
+    file(CHMOD "${_run_dir}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES
+        LABELS "${T_LABELS}"
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${_run_dir};${T_ENVIRONMENT}")
+endfunction()
+
+# varnek_add_benchmark: one Google Benchmark executable (not part of the test suite).
+function(varnek_add_benchmark)
+    cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+    find_package(benchmark REQUIRED)
+    add_executable(${B_NAME} ${B_SOURCES})
+    target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
+endfunction()

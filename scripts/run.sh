@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds and starts Varnek Remote Control. When no FTDI adapter is attached, a simulated
+# module (varnek-sim) is started beside it on a virtual adapter and ended with it.
+# Usage: scripts/run.sh [varnek-sim options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+extra=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then extra=(xvfb xauth); fi
+scripts/deps.sh "${extra[@]}"
+cmake --preset release
+cmake --build --preset release
+
+ftdi_attached() {
+    grep -qx '0403' /sys/bus/usb/devices/*/idVendor 2>/dev/null
+}
+
+sim_pid=""
+cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+if ! ftdi_attached && [ -x build/release/sim/varnek-sim ]; then
+    echo "No FTDI adapter attached: starting the simulated module (varnek-sim --run $*)."
+    build/release/sim/varnek-sim --run "$@" < /dev/null &
+    sim_pid=$!
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display: running the window on a virtual X server (xvfb-run)."
+    xvfb-run -a -s "-screen 0 1280x800x24" build/release/app/varnek-remote
+else
+    build/release/app/varnek-remote
+fi
