@@ -34,4 +34,11 @@ private:
     int errorCode_;
 };
 
+// Ends a handler silently: no error box. Used when a handler that waits must give up
+// because the window is closing.
+class EAbort : public Error {
+public:
+    EAbort() : Error(QString()) {}
+};
+
 } // namespace varnek

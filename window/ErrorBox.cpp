@@ -36,7 +36,10 @@ QString ExceptionMessage(const std::exception& error) {
     return QString::fromLocal8Bit(error.what());
 }
 
-void HandleException(const std::exception& error) { ShowErrorBox(ExceptionMessage(error)); }
+void HandleException(const std::exception& error) {
+    if (dynamic_cast<const EAbort*>(&error)) return; // a silent end, not a failure
+    ShowErrorBox(ExceptionMessage(error));
+}
 
 ErrorPresenter SetErrorPresenter(ErrorPresenter presenter) {
     return std::exchange(Presenter(), std::move(presenter));

@@ -24,7 +24,7 @@ void ShowErrorBox(const QString& message);
 
 // The message an exception carries: an Error's own text, otherwise what().
 QString ExceptionMessage(const std::exception& error);
-void HandleException(const std::exception& error); // ShowErrorBox(ExceptionMessage(error))
+void HandleException(const std::exception& error); // ShowErrorBox(ExceptionMessage(error)); EAbort shows nothing
 
 // Replaces how the box is presented, for tests that must not block on a modal box.
 // Receives caption and the final text; returns the presenter that was installed before.

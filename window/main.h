@@ -1,0 +1,88 @@
+// TForm_Main: the operator window. It owns every control (built from main.ui), both
+// timers, the open-file dialog and the link component FTDIUSB1. Its operations are the
+// handlers of its controls: the protocol handlers (commands, replies, poll, download)
+// and the operator handlers (discovery, I/O panel, closing) live in two groups of files.
+#pragma once
+
+#include "link/FTDIUSB.h"
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+class QTimer;
+class TShape;
+class TOpenDialog;
+
+namespace Ui {
+class TForm_Main;
+}
+
+// Protocol state: unit-level variables of the main window's unit, one set per program,
+// touched by the user-interface thread only (no locks).
+extern bool ReadingVariables;
+extern bool SnapshotSettling;
+extern bool DisplayUpdating;
+extern std::int32_t ReplyIndex;
+extern std::int32_t PendingReplyBytes;
+extern std::int32_t PollTicks;
+extern QString SnapshotText;
+extern std::uint8_t OutputByte;
+extern std::uint8_t InputByte;
+extern std::uint8_t ExternalInputByte;
+// Back to the start values; for tests that build several windows in one process.
+void ResetProtocolState();
+
+class TForm_Main : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm_Main(QWidget* parent = nullptr);
+    ~TForm_Main() override;
+
+    // The stored layout's controls, reached by their names: ui->Button1, ui->Edit1, ...
+    Ui::TForm_Main* ui;
+    TFTDIUSB* FTDIUSB1;
+    QTimer* Timer1;
+    QTimer* Timer2;
+    TOpenDialog* OpenDialog;
+
+    // Set once the window is closing: every waiting handler ends without sending.
+    bool Closing = false;
+
+    // Protocol: frames and the snapshot wait (window/Commands.cpp).
+    void SendFrame(std::uint8_t Address, const std::uint8_t* Body, std::uint8_t Count);
+    void WaitForSnapshot();
+
+    // Protocol: command handlers (window/Commands.cpp) and the download (window/Download.cpp).
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void Button6Click(QObject* Sender);
+    void Button7Click(QObject* Sender);
+    void Button9Click(QObject* Sender);
+    void Button10Click(QObject* Sender);
+    void Button11Click(QObject* Sender);
+    void Button12Click(QObject* Sender);
+    void Button13Click(QObject* Sender);
+    void Button14Click(QObject* Sender);
+    void Button15Click(QObject* Sender);
+    void Button16Click(QObject* Sender);
+
+    // Protocol: replies (window/Replies.cpp) and the poll (window/Poll.cpp).
+    void FTDIUSB1RxCount(TFTDIUSB* Sender);
+    void CheckBox9Click(QObject* Sender);
+    void SpinEdit21Change(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+
+    // Operator: discovery and lifecycle (window/Discovery.cpp), I/O panel (window/IoPanel.cpp).
+    void Timer2Timer(QObject* Sender);
+    void FTDIUSB1Disconnect(TFTDIUSB* Sender);
+    void CB_AT89LP4052Click(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void Shape9MouseDown(TShape* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+
+protected:
+    void closeEvent(QCloseEvent* event) override; // FormClose, then the window closes
+};
