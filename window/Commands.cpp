@@ -1,8 +1,6 @@
 // The module command handlers (temporary definitions until the handlers are written).
 #include "window/main.h"
 
-void TForm_Main::SendFrame(std::uint8_t, const std::uint8_t*, std::uint8_t) {}
-void TForm_Main::WaitForSnapshot() {}
 void TForm_Main::Button1Click(QObject*) {}
 void TForm_Main::Button2Click(QObject*) {}
 void TForm_Main::Button3Click(QObject*) {}

@@ -1,0 +1,52 @@
+// The module frame's body and checksum: what a command hands to SendFrame. Kept free of
+// widgets and of the link so that the byte layout can be checked on its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace varnek {
+
+// The body of one frame: 0x00, the command code, the payload length, then the payload
+// (at most 3 bytes in the module's command set). The address byte and the checksum are
+// not part of it; SendFrame adds them.
+class FrameBody {
+public:
+    static constexpr int kMaxPayload = 3;
+
+    constexpr FrameBody(std::uint8_t code, std::uint8_t payloadLength) : bytes_{0x00, code, payloadLength} {}
+    // Appends the next payload byte, in frame order.
+    constexpr void Add(std::uint8_t byte) { bytes_[count_++] = byte; }
+
+    constexpr const std::uint8_t* Bytes() const { return bytes_.data(); }
+    constexpr std::uint8_t Count() const { return count_; }
+
+private:
+    std::array<std::uint8_t, 3 + kMaxPayload> bytes_{};
+    std::uint8_t count_ = 3;
+};
+
+// The sum of the body bytes modulo 256; the address byte is not summed.
+constexpr std::uint8_t FrameChecksum(const std::uint8_t* body, std::uint8_t count) {
+    unsigned sum = 0;
+    for (std::uint8_t i = 0; i < count; ++i)
+        sum += body[i];
+    return static_cast<std::uint8_t>(sum);
+}
+
+// The body of command 5 (write one program byte), shared by "Programmiere Byte" and the
+// download: address low byte, address high byte, data.
+constexpr FrameBody ProgramByteBody(std::uint8_t addressLow, std::uint8_t addressHigh, std::uint8_t data) {
+    FrameBody body(0x05, 3);
+    body.Add(addressLow);
+    body.Add(addressHigh);
+    body.Add(data);
+    return body;
+}
+
+// The read-variables request (command 8 without payload), sent by "Variablen lesen" and the poll.
+constexpr FrameBody ReadVariablesBody() {
+    return FrameBody(0x08, 0);
+}
+
+} // namespace varnek
