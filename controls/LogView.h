@@ -2,10 +2,19 @@
 // edge and whose append at the end costs the same however long the log and its last line already are.
 #pragma once
 
+#include "controls/LogLines.h"
+#include "controls/LogRows.h"
+
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QPoint>
 #include <QString>
 #include <QStringView>
 
+class QMenu;
+
+// Only the rows in view are laid out and painted; where a line wraps is arithmetic, because every
+// character takes one column of the font's character width.
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -14,8 +23,9 @@ public:
 
     // The whole text, exactly as set, appended and typed ("\r\n" kept).
     QString text() const;
+    // Replaces the text; the view stays at the end if it was there, the caret goes to the start.
     void setText(const QString& text);
-    // Appends at the end without adding a line break.
+    // Appends at the end without adding a line break; the view follows the end only if it was there.
     void append(QStringView text);
     qsizetype length() const;
     // Lines as shown: CR LF, a lone CR and a lone LF each end a line.
@@ -23,6 +33,72 @@ public:
     // One line without its line break.
     QString line(qsizetype index) const;
 
+    // Caret and selection as text positions; the selection runs between the anchor and the caret.
+    qsizetype caretPosition() const { return caret_; }
+    qsizetype anchorPosition() const { return anchor_; }
+    void setSelection(qsizetype anchor, qsizetype caret);
+    QString selectedText() const;
+    // Rows the text takes at the current width, and how many characters fit on one row.
+    qsizetype rowCount() const { return rows_.rowCount(); }
+    qsizetype columnCount() const { return rows_.columns(); }
+    // The row shown at the top of the view.
+    qsizetype firstVisibleRow() const;
+    qsizetype visibleRowCount() const;
+    // The menu the context click shows, owned by the caller.
+    QMenu* createContextMenu(QWidget* parent);
+
+public slots:
+    void copy() const;
+    void selectAll();
+
+protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
 private:
-    QString text_;
+    bool atEnd() const;
+    void measureFont();
+    qsizetype columnsForWidth() const;
+    // Wraps again when the number of columns changed, keeping the first row's text in view.
+    void wrapToWidth();
+    void updateScrollRange(bool followEnd);
+    void showCaret();
+    void restartCaretBlink();
+    void moveCaret(qsizetype position, bool extendSelection);
+    void replaceSelection(QStringView text);
+    void removeBackwards();
+    void removeForwards();
+    void publishSelection() const;
+    qsizetype positionAtPoint(QPoint point) const;
+    // Rows and columns of the view, and where a row's text begins on screen.
+    int rowTop(qsizetype row) const;
+    void scrollWhileSelecting();
+
+    LogLines lines_;
+    LogRows rows_;
+    qsizetype caret_ = 0;
+    qsizetype anchor_ = 0;
+    // Column kept while moving up and down through shorter rows; -1 when none.
+    qsizetype wantedColumn_ = -1;
+    qreal characterWidth_ = 1;
+    bool fixedPitch_ = true;
+    int rowHeight_ = 1;
+    int ascent_ = 0;
+    bool caretOn_ = true;
+    bool selecting_ = false;
+    QPoint lastMousePoint_;
+    QBasicTimer caretBlink_;
+    QBasicTimer selectScroll_;
 };
