@@ -1,0 +1,246 @@
+// The adapter's conversation with the driver layer and the event loop that serves it.
+#include "sim/AdapterServer.h"
+
+#include "sim/AdapterDirectory.h"
+#include "sim/GarbageSource.h"
+#include "sim/HostRecordReader.h"
+#include "sim/ReplyPacer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace varnek::simulator {
+
+namespace {
+
+// Hello from the driver: 'V' 'R' 'S' '1' then 'Q' (query) or 'O' (open).
+constexpr std::uint8_t helloMagic[] = {'V', 'R', 'S', '1'};
+constexpr std::size_t helloSize = 5;
+constexpr std::uint8_t queryRequest = 'Q';
+constexpr std::uint8_t openRequest = 'O';
+// Answers: 'I' identity (length-prefixed description and serial number), 'A' accepted, 'B' busy.
+constexpr std::uint8_t identityAnswer = 'I';
+constexpr std::uint8_t acceptedAnswer = 'A';
+constexpr std::uint8_t busyAnswer = 'B';
+
+bool sendAll(int socket, const std::vector<std::uint8_t>& bytes) {
+    return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(bytes.size());
+}
+
+// Only connections from our own user may use the adapter, as only they may use a real one.
+bool peerIsOurUser(int socket) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+           credentials.uid == ::geteuid();
+}
+
+} // namespace
+
+struct AdapterServer::PendingConnection {
+    FileDescriptor socket;
+    std::vector<std::uint8_t> hello;
+};
+
+struct AdapterServer::HostConnection {
+    HostConnection(FileDescriptor connected, ModuleSimulator& module, const AdapterServerSettings& settings,
+                   TraceWriter& trace, ModuleSimulator::Clock::time_point now)
+        : socket(std::move(connected)), session(module, settings.bus, trace),
+          garbage(settings.garbagePerSecond, now) {
+        line.setPacing(settings.pacing);
+    }
+
+    FileDescriptor socket;
+    HostRecordReader reader;
+    BusSession session;
+    ReplyPacer line;
+    GarbageSource garbage;
+    std::vector<std::uint8_t> unsent;
+    std::uint64_t charactersReceived = 0;
+};
+
+AdapterServer::AdapterServer(const AdapterServerSettings& settings, ModuleSimulator& module,
+                             TraceWriter& trace)
+    : settings_(settings), module_(module), trace_(trace) {
+    int descriptors[2];
+    if (::pipe2(descriptors, O_NONBLOCK | O_CLOEXEC) == 0) {
+        wakeReader_.reset(descriptors[0]);
+        wakeWriter_.reset(descriptors[1]);
+    }
+}
+
+AdapterServer::~AdapterServer() = default;
+
+std::string AdapterServer::listen() {
+    if (!wakeReader_.valid()) return "cannot create the wake-up pipe";
+    if (settings_.identity.description.size() > 63) return "the description is longer than 63 bytes";
+    if (std::string error = prepareAdapterDirectory(settings_.directory); !error.empty()) return error;
+    return socket_.listen(settings_.directory, settings_.identity.serialNumber);
+}
+
+void AdapterServer::requestStop() {
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeWriter_.get(), &wake, 1);
+}
+
+AdapterServer::EndReason AdapterServer::run() {
+    EndReason reason = EndReason::Stopped;
+    for (;;) {
+        transmit();
+
+        std::vector<pollfd> descriptors;
+        descriptors.push_back({wakeReader_.get(), POLLIN, 0});
+        descriptors.push_back({socket_.descriptor(), POLLIN, 0});
+        const bool watchInput = settings_.watchStandardInput && standardInputOpen_;
+        descriptors.push_back({watchInput ? STDIN_FILENO : -1, POLLIN, 0});
+        short hostEvents = POLLIN;
+        if (host_ && !host_->unsent.empty()) hostEvents |= POLLOUT;
+        descriptors.push_back({host_ ? host_->socket.get() : -1, hostEvents, 0});
+        for (const PendingConnection& connection : pending_)
+            descriptors.push_back({connection.socket.get(), POLLIN, 0});
+
+        if (::poll(descriptors.data(), descriptors.size(), pollTimeoutMilliseconds()) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (descriptors[0].revents != 0) break;
+        if (descriptors[2].revents & POLLNVAL) {
+            standardInputOpen_ = false;
+        } else if (descriptors[2].revents != 0) {
+            char buffer[256];
+            const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) {
+                reason = EndReason::EndOfInput;
+                break;
+            }
+        }
+        if (descriptors[3].revents != 0 && serveHost()) {
+            reason = EndReason::Unplugged;
+            break;
+        }
+        // Serve the hellos that were waiting before new connections join the list.
+        std::vector<PendingConnection> stillPending;
+        for (std::size_t index = 0; index < pending_.size(); ++index) {
+            const bool ready = descriptors[4 + index].revents != 0;
+            if (!ready || serveHello(pending_[index])) stillPending.push_back(std::move(pending_[index]));
+        }
+        pending_ = std::move(stillPending);
+        if (descriptors[1].revents != 0) acceptConnections();
+        if (host_ && settings_.unplugAfterCharacters &&
+            host_->charactersReceived >= *settings_.unplugAfterCharacters) {
+            reason = EndReason::Unplugged;
+            break;
+        }
+    }
+    closeHost();
+    pending_.clear();
+    socket_.remove();
+    return reason;
+}
+
+void AdapterServer::acceptConnections() {
+    for (;;) {
+        FileDescriptor connection(
+            ::accept4(socket_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!connection.valid()) return;
+        if (peerIsOurUser(connection.get())) pending_.push_back({std::move(connection), {}});
+    }
+}
+
+bool AdapterServer::serveHello(PendingConnection& connection) {
+    // Read no further than the hello: whatever follows an accepted open belongs to the host stream.
+    std::uint8_t buffer[helloSize];
+    const ssize_t count = ::recv(connection.socket.get(), buffer, helloSize - connection.hello.size(), 0);
+    if (count < 0) return errno == EAGAIN || errno == EINTR;
+    if (count == 0) return false;
+    connection.hello.insert(connection.hello.end(), buffer, buffer + count);
+    if (connection.hello.size() < helloSize) return true;
+    if (!std::equal(std::begin(helloMagic), std::end(helloMagic), connection.hello.begin())) return false;
+
+    const std::uint8_t request = connection.hello[4];
+    if (request == queryRequest) {
+        const AdapterIdentity& identity = settings_.identity;
+        std::vector<std::uint8_t> answer{identityAnswer, std::uint8_t(identity.description.size())};
+        answer.insert(answer.end(), identity.description.begin(), identity.description.end());
+        answer.push_back(std::uint8_t(identity.serialNumber.size()));
+        answer.insert(answer.end(), identity.serialNumber.begin(), identity.serialNumber.end());
+        sendAll(connection.socket.get(), answer);
+    } else if (request == openRequest) {
+        // Like a real adapter opened without sharing, the adapter serves one program at a time.
+        if (host_) {
+            sendAll(connection.socket.get(), {busyAnswer});
+        } else if (sendAll(connection.socket.get(), {acceptedAnswer})) {
+            openFor(std::move(connection.socket));
+        }
+    }
+    return false;
+}
+
+void AdapterServer::openFor(FileDescriptor socket) {
+    host_ = std::make_unique<HostConnection>(std::move(socket), module_, settings_, trace_,
+                                             ModuleSimulator::Clock::now());
+}
+
+bool AdapterServer::serveHost() {
+    std::uint8_t buffer[4096];
+    const ssize_t count = ::recv(host_->socket.get(), buffer, sizeof buffer, 0);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    std::vector<HostRecord> records;
+    if (count <= 0 || !host_->reader.feed({buffer, std::size_t(count)}, records)) {
+        // The host closed the adapter, or broke the protocol: the adapter is free again.
+        closeHost();
+        return false;
+    }
+    const auto now = ModuleSimulator::Clock::now();
+    for (const HostRecord& record : records) {
+        if (record.kind == HostRecord::Kind::Line) host_->line.setBaud(record.line.baud);
+        const std::vector<std::uint8_t> reply = host_->session.receive(record, now);
+        host_->line.enqueue(reply, now);
+        if (record.kind != HostRecord::Kind::Character) continue;
+        ++host_->charactersReceived;
+        // A pulled plug loses everything after the character that came last.
+        if (settings_.unplugAfterCharacters && host_->charactersReceived >= *settings_.unplugAfterCharacters)
+            return true;
+    }
+    return false;
+}
+
+void AdapterServer::transmit() {
+    if (!host_) return;
+    const auto now = ModuleSimulator::Clock::now();
+    host_->line.enqueue(host_->garbage.takeDue(now), now);
+    for (const std::uint8_t byte : host_->line.takeDue(now)) {
+        trace_.moduleCharacter(byte);
+        host_->unsent.push_back(byte);
+    }
+    if (host_->unsent.empty()) return;
+    const ssize_t sent =
+        ::send(host_->socket.get(), host_->unsent.data(), host_->unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+        host_->unsent.erase(host_->unsent.begin(), host_->unsent.begin() + sent);
+    } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+        closeHost();
+    }
+}
+
+void AdapterServer::closeHost() {
+    host_.reset();
+}
+
+int AdapterServer::pollTimeoutMilliseconds() const {
+    if (!host_) return -1;
+    std::optional<ModuleSimulator::Clock::time_point> due = host_->line.nextDueAt();
+    if (const auto garbageDue = host_->garbage.nextDueAt())
+        due = due ? std::min(*due, *garbageDue) : *garbageDue;
+    if (!due) return -1;
+    const auto wait = *due - ModuleSimulator::Clock::now();
+    if (wait <= ModuleSimulator::Clock::duration::zero()) return 0;
+    // Round up, so the loop never wakes just before a byte is due and spins.
+    return int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+}
+
+} // namespace varnek::simulator

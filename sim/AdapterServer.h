@@ -1,0 +1,81 @@
+// The far end of one virtual adapter: answers the driver layer's queries and opens on the
+// adapter's socket, serves one host at a time, and carries its characters to the simulated
+// module and the module's replies back, paced at the host's line rate.
+#pragma once
+
+#include "sim/AdapterSocket.h"
+#include "sim/BusSession.h"
+#include "sim/FileDescriptor.h"
+#include "sim/ModuleSimulator.h"
+#include "sim/TraceWriter.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnek::simulator {
+
+struct AdapterIdentity {
+    std::string description = "Varnek RS485";
+    std::string serialNumber = "VSIM0001";
+};
+
+struct AdapterServerSettings {
+    AdapterIdentity identity;
+    std::filesystem::path directory;
+    BusSettings bus;
+    bool pacing = true;
+    std::optional<std::uint32_t> unplugAfterCharacters; // close the adapter as a pulled plug
+    std::uint32_t garbagePerSecond = 0;
+    bool watchStandardInput = false; // end when standard input reaches its end
+};
+
+class AdapterServer {
+public:
+    enum class EndReason { Stopped, EndOfInput, Unplugged };
+
+    AdapterServer(const AdapterServerSettings& settings, ModuleSimulator& module, TraceWriter& trace);
+    ~AdapterServer();
+    AdapterServer(const AdapterServer&) = delete;
+    AdapterServer& operator=(const AdapterServer&) = delete;
+
+    // Prepares the adapter directory and claims the socket. Returns an error text, empty on success.
+    std::string listen();
+    std::filesystem::path socketPath() const { return socket_.path(); }
+
+    // Serves until requestStop, the end of standard input (when watched) or an unplug fault.
+    // The socket is removed before it returns.
+    EndReason run();
+
+    // Ends run() soon. Safe from any thread and from a signal handler.
+    void requestStop();
+
+private:
+    struct PendingConnection;
+    struct HostConnection;
+
+    void acceptConnections();
+    // Returns false when the connection is finished with (answered, refused or gone).
+    bool serveHello(PendingConnection& connection);
+    void openFor(FileDescriptor socket);
+    // Returns true when an unplug fault has ended the run.
+    bool serveHost();
+    void transmit();
+    void closeHost();
+    int pollTimeoutMilliseconds() const;
+
+    AdapterServerSettings settings_;
+    ModuleSimulator& module_;
+    TraceWriter& trace_;
+    AdapterSocket socket_;
+    FileDescriptor wakeReader_;
+    FileDescriptor wakeWriter_;
+    std::vector<PendingConnection> pending_;
+    std::unique_ptr<HostConnection> host_;
+    bool standardInputOpen_ = true;
+};
+
+} // namespace varnek::simulator

@@ -1,0 +1,72 @@
+// Record framing of the host-to-bus stream of a virtual adapter.
+#include "sim/HostRecordReader.h"
+
+#include <cstddef>
+
+namespace varnek::simulator {
+
+namespace {
+
+// Size of a whole record of the given type, type byte included; 0 for an unknown type.
+std::size_t recordSize(std::uint8_t type) {
+    switch (type) {
+    case 'L':
+        return 8;
+    case 'C':
+    case '0':
+    case '1':
+    case 'P':
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+HostRecord decode(const std::uint8_t* record) {
+    HostRecord result;
+    switch (record[0]) {
+    case 'L':
+        result.kind = HostRecord::Kind::Line;
+        result.line.baud = std::uint32_t(record[1]) | std::uint32_t(record[2]) << 8 |
+                           std::uint32_t(record[3]) << 16 | std::uint32_t(record[4]) << 24;
+        result.line.dataBits = record[5];
+        result.line.stopBitCode = record[6];
+        result.line.parityCode = record[7];
+        break;
+    case 'P':
+        result.kind = HostRecord::Kind::Purge;
+        result.purgeMask = record[1];
+        break;
+    default:
+        result.kind = HostRecord::Kind::Character;
+        result.character.data = record[1];
+        result.character.ninthBit = record[0] == 'C'   ? NinthBit::None
+                                    : record[0] == '0' ? NinthBit::Zero
+                                                       : NinthBit::One;
+        break;
+    }
+    return result;
+}
+
+} // namespace
+
+bool HostRecordReader::feed(std::span<const std::uint8_t> bytes, std::vector<HostRecord>& records) {
+    if (broken_) return false;
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    std::size_t position = 0;
+    while (position < pending_.size()) {
+        const std::size_t size = recordSize(pending_[position]);
+        if (size == 0) {
+            broken_ = true;
+            pending_.clear();
+            return false;
+        }
+        if (pending_.size() - position < size) break;
+        records.push_back(decode(pending_.data() + position));
+        position += size;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(position));
+    return true;
+}
+
+} // namespace varnek::simulator

@@ -1,0 +1,112 @@
+// Command execution, the running light and the variable snapshot of the simulated module.
+#include "sim/ModuleSimulator.h"
+
+#include <algorithm>
+
+namespace varnek::simulator {
+
+ModuleSimulator::ModuleSimulator(const ModuleSettings& settings, Clock::time_point now)
+    : settings_(settings), running_(settings.startRunning), lastCycle_(now) {}
+
+std::vector<std::uint8_t> ModuleSimulator::execute(const Frame& frame, Clock::time_point now) {
+    runCyclesUntil(now);
+    const std::vector<std::uint8_t>& payload = frame.payload;
+    switch (static_cast<ModuleCommand>(frame.command)) {
+    case ModuleCommand::Run:
+        if (!running_) lastCycle_ = now;
+        running_ = true;
+        break;
+    case ModuleCommand::Stop:
+        running_ = false;
+        break;
+    case ModuleCommand::SingleStep:
+        stepLight();
+        break;
+    case ModuleCommand::Unprotect:
+        writeEnabled_ = true;
+        break;
+    case ModuleCommand::Protect:
+        writeEnabled_ = false;
+        break;
+    case ModuleCommand::WriteProgramByte:
+        if (!writeEnabled_) return {refused};
+        program_[std::size_t(payload[0]) | std::size_t(payload[1]) << 8] = payload[2];
+        break;
+    case ModuleCommand::ReadProgramByte:
+        return {acknowledge, program_[std::size_t(payload[0]) | std::size_t(payload[1]) << 8]};
+    case ModuleCommand::ReadVariables:
+        return snapshot(now);
+    case ModuleCommand::SetCycleTime:
+        // A cycle cannot take no time; 0 counts as the shortest cycle.
+        cycleTime_ = std::max<std::uint8_t>(payload[0], 1);
+        break;
+    case ModuleCommand::ClearVariables:
+        variables_.fill(0);
+        break;
+    case ModuleCommand::SetBit: {
+        // Bit address b is bit b mod 8 of variable b div 8; any value but 0 sets it.
+        std::uint8_t& variable = variables_[payload[0] / 8];
+        const auto mask = std::uint8_t(1u << (payload[0] % 8));
+        variable = payload[1] != 0 ? std::uint8_t(variable | mask) : std::uint8_t(variable & ~mask);
+        break;
+    }
+    case ModuleCommand::SetByte:
+        // Addresses past the last variable hit nothing, but the command is still acknowledged.
+        if (payload[0] < variableCount) variables_[payload[0]] = payload[1];
+        break;
+    case ModuleCommand::SetExternalInputs:
+        externalInputs_ = payload[0];
+        break;
+    case ModuleCommand::Restart:
+        running_ = settings_.startRunning;
+        lastCycle_ = now;
+        cycleTime_ = startCycleTime;
+        variables_.fill(0);
+        break;
+    case ModuleCommand::EraseProgram:
+    default:
+        return {};
+    }
+    return {acknowledge};
+}
+
+std::vector<std::uint8_t> ModuleSimulator::snapshot(Clock::time_point now) {
+    runCyclesUntil(now);
+    std::vector<std::uint8_t> bytes{acknowledge, status(),    externalInputs_, settings_.inputs,
+                                    outputsOo(), outputsOi(), markersMo_,      markersMi_};
+    bytes.insert(bytes.end(), variables_.begin(), variables_.end());
+    return bytes;
+}
+
+void ModuleSimulator::runCyclesUntil(Clock::time_point now) {
+    if (!running_ || now <= lastCycle_) return;
+    const auto cycles = (now - lastCycle_) / cyclePeriod();
+    lastCycle_ += cycles * cyclePeriod();
+    // The light comes round every 16 cycles, so only the remainder moves it.
+    for (auto i = cycles % 16; i > 0; --i)
+        stepLight();
+}
+
+void ModuleSimulator::stepLight() {
+    lightPosition_ = (lightPosition_ + 1) % 16;
+}
+
+std::uint8_t ModuleSimulator::status() const {
+    return std::uint8_t((running_ ? statusRunning : 0) | (writeEnabled_ ? statusWriteEnabled : 0));
+}
+
+std::uint8_t ModuleSimulator::outputsOo() const {
+    if (settings_.fixedOutputs) return *settings_.fixedOutputs;
+    return lightPosition_ >= 8 ? std::uint8_t(1u << (lightPosition_ - 8)) : 0;
+}
+
+std::uint8_t ModuleSimulator::outputsOi() const {
+    if (settings_.fixedOutputs) return *settings_.fixedOutputs;
+    return lightPosition_ < 8 ? std::uint8_t(1u << lightPosition_) : 0;
+}
+
+ModuleSimulator::Clock::duration ModuleSimulator::cyclePeriod() const {
+    return std::chrono::milliseconds(10) * cycleTime_;
+}
+
+} // namespace varnek::simulator

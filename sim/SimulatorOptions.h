@@ -1,0 +1,33 @@
+// The command line of varnek-sim: what it accepts and how it is read.
+#pragma once
+
+#include "sim/AdapterServer.h"
+#include "sim/ModuleSimulator.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnek::simulator {
+
+struct SimulatorOptions {
+    AdapterServerSettings server; // directory left empty: the default adapter directory
+    ModuleSettings module;
+    std::string imageFile;      // preloads the program memory
+    std::string traceFile;      // "-" for standard output
+    std::string dumpMemoryFile; // the program memory is written here at the end
+    bool helpRequested = false;
+};
+
+struct ParsedOptions {
+    SimulatorOptions options;
+    std::string error; // empty when the command line was understood
+};
+
+// Reads the arguments after the program name.
+ParsedOptions parseOptions(const std::vector<std::string>& arguments);
+
+// The text that --help prints.
+std::string usageText();
+
+} // namespace varnek::simulator

@@ -1,0 +1,34 @@
+// Formatting of the trace lines.
+#include "sim/TraceWriter.h"
+
+#include <string>
+
+namespace varnek::simulator {
+
+void TraceWriter::hostCharacter(const BusCharacter& character) {
+    const char kind = character.ninthBit == NinthBit::One    ? 'M'
+                      : character.ninthBit == NinthBit::Zero ? 'S'
+                                                             : 'N';
+    char text[16];
+    std::snprintf(text, sizeof text, "> %02X %c", unsigned(character.data), kind);
+    writeLine(text);
+}
+
+void TraceWriter::moduleCharacter(std::uint8_t data) {
+    char text[16];
+    std::snprintf(text, sizeof text, "< %02X", unsigned(data));
+    writeLine(text);
+}
+
+void TraceWriter::lineSettings(const LineSettings& line) {
+    writeLine(("# line " + describeLine(line)).c_str());
+}
+
+void TraceWriter::writeLine(const char* text) {
+    if (stream_ == nullptr) return;
+    std::fputs(text, stream_);
+    std::fputc('\n', stream_);
+    std::fflush(stream_);
+}
+
+} // namespace varnek::simulator

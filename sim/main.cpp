@@ -1,0 +1,86 @@
+// varnek-sim: one virtual USB-RS485 adapter with one simulated Varnek module on its bus, for
+// trying and testing the program without hardware. Options: varnek-sim --help.
+#include "sim/AdapterDirectory.h"
+#include "sim/AdapterServer.h"
+#include "sim/ProgramImage.h"
+#include "sim/SimulatorOptions.h"
+#include "sim/TraceWriter.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+using namespace varnek::simulator;
+
+namespace {
+
+AdapterServer* runningServer = nullptr;
+
+void stopOnSignal(int) {
+    if (runningServer != nullptr) runningServer->requestStop();
+}
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = stopOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "varnek-sim: %s\n", message.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "varnek-sim: %s\n%s", parsed.error.c_str(), usageText().c_str());
+        return 2;
+    }
+    SimulatorOptions options = parsed.options;
+    if (options.helpRequested) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.server.directory.empty()) options.server.directory = defaultAdapterDirectory();
+
+    ModuleSimulator module(options.module, ModuleSimulator::Clock::now());
+    if (!options.imageFile.empty()) {
+        if (const std::string error = loadProgramImage(options.imageFile, module.programMemory());
+            !error.empty())
+            return fail(error);
+    }
+
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> traceFile(nullptr, &std::fclose);
+    std::FILE* traceStream = nullptr;
+    if (options.traceFile == "-") {
+        traceStream = stdout;
+    } else if (!options.traceFile.empty()) {
+        traceFile.reset(std::fopen(options.traceFile.c_str(), "w"));
+        if (!traceFile) return fail("cannot create the trace file " + options.traceFile);
+        traceStream = traceFile.get();
+    }
+    TraceWriter trace(traceStream);
+
+    AdapterServer server(options.server, module, trace);
+    runningServer = &server;
+    installSignalHandlers();
+    if (const std::string error = server.listen(); !error.empty()) return fail(error);
+    std::fprintf(stderr, "listening %s\n", server.socketPath().c_str());
+    std::fflush(stderr);
+
+    server.run();
+    runningServer = nullptr;
+
+    if (!options.dumpMemoryFile.empty()) {
+        if (const std::string error = dumpProgramMemory(options.dumpMemoryFile, module.programMemory());
+            !error.empty())
+            return fail(error);
+    }
+    return 0;
+}
