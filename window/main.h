@@ -85,4 +85,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose, then the window closes
+    // Only the page control follows the window's size; every other control keeps its place.
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ApplyDesignFonts();
+    void AttachUpDowns();
+    void CreateComponents();
+    void ConnectHandlers();
 };

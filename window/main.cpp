@@ -1,0 +1,133 @@
+// Construction of the main window: the stored layout, the design fonts, the components
+// without a face (timers, open-file dialog, link) and the connection of every handler.
+#include "window/main.h"
+
+#include "ui_main.h"
+#include "window/Anchoring.h"
+#include "window/ErrorBox.h"
+#include "window/OpenDialog.h"
+
+#include <QFont>
+#include <QTimer>
+
+// Resources of a static library are registered by hand; Q_INIT_RESOURCE must be called
+// outside any namespace.
+static void RegisterResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+// Client-area geometry of the window and of the page control as laid out.
+constexpr QPoint kWindowPosition(197, 111);
+constexpr QSize kDesignedClientSize(822, 586);
+constexpr QRect kDesignedPageControl(272, 48, 545, 536);
+
+// Liberation Sans and Liberation Mono stand in for Arial and Courier New with the same metrics.
+QFont DesignFont(const QString& family, int pixelSize, bool bold = false) {
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+const QString kSansFamily = QStringLiteral("Liberation Sans");
+const QString kMonoFamily = QStringLiteral("Liberation Mono");
+
+} // namespace
+
+TForm_Main::TForm_Main(QWidget* parent) : QWidget(parent), ui(new Ui::TForm_Main()) {
+    RegisterResources();
+    // The window font first: setupUi's controls inherit it unless given their own.
+    setFont(DesignFont(kSansFamily, 13));
+    ui->setupUi(this);
+    move(kWindowPosition);
+    ApplyDesignFonts();
+    AttachUpDowns();
+    CreateComponents();
+    // Handlers are attached only now that every control holds its design value, so that
+    // setting the spin box's value does not run its change handler (Timer1 keeps 10 ms).
+    ConnectHandlers();
+    // The first adapter scan comes one interval after the window is created.
+    Timer2->start();
+}
+
+TForm_Main::~TForm_Main() {
+    delete ui;
+}
+
+void TForm_Main::ApplyDesignFonts() {
+    ui->Label3->setFont(DesignFont(kMonoFamily, 9));
+    ui->Label_Memory->setFont(DesignFont(kMonoFamily, 9, true));
+    ui->Label4->setFont(DesignFont(kMonoFamily, 9));
+    ui->LB_USBRS485->setFont(DesignFont(kSansFamily, 11));
+    QPalette navy = ui->LB_USBRS485->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    ui->LB_USBRS485->setPalette(navy);
+    ui->Memo1->setFont(DesignFont(kMonoFamily, 11));
+}
+
+void TForm_Main::AttachUpDowns() {
+    ui->UpDown1->SetAssociate(ui->Edit1);
+    ui->UpDown2->SetAssociate(ui->ED_TaskZeit);
+}
+
+void TForm_Main::CreateComponents() {
+    OpenDialog = new TOpenDialog(this);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(10);
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(1000);
+    FTDIUSB1 = new TFTDIUSB(this);
+    FTDIUSB1->SetDevice_Number(0);
+    FTDIUSB1->SetBaudrate(625000);
+    FTDIUSB1->SetWordLength(Data_Bits_8);
+    FTDIUSB1->SetStopBits(Stop_Bits_1);
+    FTDIUSB1->SetParity(Parity_SPACE);
+    FTDIUSB1->SetRxEventCount(1);
+}
+
+void TForm_Main::ConnectHandlers() {
+    using ClickHandler = void (TForm_Main::*)(QObject*);
+    const std::pair<QPushButton*, ClickHandler> commandButtons[] = {
+        {ui->Button1, &TForm_Main::Button1Click},   {ui->Button2, &TForm_Main::Button2Click},
+        {ui->Button3, &TForm_Main::Button3Click},   {ui->Button4, &TForm_Main::Button4Click},
+        {ui->Button5, &TForm_Main::Button5Click},   {ui->Button6, &TForm_Main::Button6Click},
+        {ui->Button7, &TForm_Main::Button7Click},   {ui->Button9, &TForm_Main::Button9Click},
+        {ui->Button10, &TForm_Main::Button10Click}, {ui->Button11, &TForm_Main::Button11Click},
+        {ui->Button12, &TForm_Main::Button12Click}, {ui->Button13, &TForm_Main::Button13Click},
+        {ui->Button14, &TForm_Main::Button14Click}, {ui->Button15, &TForm_Main::Button15Click},
+        {ui->Button16, &TForm_Main::Button16Click},
+    };
+    for (const auto& [button, handler] : commandButtons) {
+        connect(button, &QPushButton::clicked, this,
+                varnek::Guarded([this, button, handler] { (this->*handler)(button); }));
+    }
+
+    // Both check boxes report every change of their state, also one made by the program.
+    connect(ui->CheckBox9, &QCheckBox::toggled, this,
+            varnek::Guarded([this] { CheckBox9Click(ui->CheckBox9); }));
+    connect(ui->CB_AT89LP4052, &QCheckBox::toggled, this,
+            varnek::Guarded([this] { CB_AT89LP4052Click(ui->CB_AT89LP4052); }));
+    connect(ui->SpinEdit21, &TSpinEdit2::OnChange, this,
+            varnek::Guarded([this] { SpinEdit21Change(ui->SpinEdit21); }));
+    connect(Timer1, &QTimer::timeout, this, varnek::Guarded([this] { Timer1Timer(Timer1); }));
+    connect(Timer2, &QTimer::timeout, this, varnek::Guarded([this] { Timer2Timer(Timer2); }));
+
+    for (TShape* toggle : {ui->Shape9, ui->Shape10, ui->Shape11, ui->Shape12, ui->Shape13, ui->Shape14,
+                           ui->Shape15, ui->Shape16}) {
+        connect(toggle, &TShape::MouseDown, this,
+                varnek::Guarded([this](TShape* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                                       int X, int Y) { Shape9MouseDown(Sender, Button, Shift, X, Y); }));
+    }
+
+    // The link guards its own events: an exception escaping them reaches its exception handler.
+    FTDIUSB1->OnRxCount = [this](TFTDIUSB* Sender) { FTDIUSB1RxCount(Sender); };
+    FTDIUSB1->OnDisconnect = [this](TFTDIUSB* Sender) { FTDIUSB1Disconnect(Sender); };
+}
+
+void TForm_Main::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!ui->PageControl1) return; // a resize while the layout is still being built
+    ui->PageControl1->setGeometry(AnchoredToAllSides(kDesignedPageControl, kDesignedClientSize, size()));
+}
