@@ -13,9 +13,19 @@
 
 enum TDataBits : std::uint8_t { Data_Bits_7 = 0, Data_Bits_8 = 1 };
 enum TStopBits : std::uint8_t { Stop_Bits_1 = 0, Stop_Bits_2 = 1 };
-enum TParity : std::uint8_t { Parity_NONE = 0, Parity_ODD = 1, Parity_EVEN = 2, Parity_MARK = 3, Parity_SPACE = 4 };
+enum TParity : std::uint8_t {
+    Parity_NONE = 0,
+    Parity_ODD = 1,
+    Parity_EVEN = 2,
+    Parity_MARK = 3,
+    Parity_SPACE = 4
+};
 
 class TFTDIUSB;
+namespace varnek::link {
+class NotifyWindow;
+}
+
 // A notify event: the handler receives the component as sender.
 using TNotifyEvent = std::function<void(TFTDIUSB* Sender)>;
 
@@ -67,5 +77,27 @@ public:
     QString DeviceDescription(std::uint32_t Index);
     QString DeviceSerialNumber(std::uint32_t Index);
 
-    // (The link component's private state and engine follow; the link layer owns them.)
+    // For tests and diagnostics: whether a data notification is outstanding.
+    bool RxNotified() const;
+
+private:
+    void Open();
+    void Close();
+    void SendLineFormat();
+    void LinkWndProc(int code);
+    void ServeData();
+    void DropNotification(int code);
+    QString ListedText(std::uint32_t Index, std::uint32_t flags);
+
+    std::uint32_t cachedDeviceCount_ = 0;
+    QString deviceNames_;
+    QString deviceSerial_;
+    std::uint32_t deviceNumber_ = 0;
+    bool enabled_ = false;
+    std::uint8_t userArea_[256] = {};
+    std::uint32_t baudrate_ = 9600;
+    TDataBits wordLength_ = Data_Bits_7;
+    TStopBits stopBits_ = Stop_Bits_1;
+    TParity parity_ = Parity_NONE;
+    varnek::link::NotifyWindow* notifyWindow_ = nullptr; // made at the first open, kept until destruction
 };

@@ -1,0 +1,345 @@
+// TFTDIUSB: properties, adapter list, open and close sequences, line format, synchronous
+// writes, and the notification handler that raises OnRxCount and OnDisconnect.
+#include "link/FTDIUSB.h"
+
+#include "link/LinkState.h"
+#include "link/NotifyWindow.h"
+#include "link/driver/D2XX.h"
+
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+using varnek::link::Link;
+using varnek::link::LinkState;
+
+namespace {
+
+// Taken from the user-interface thread only.
+TLinkExceptionHandler& LinkExceptionHandler() {
+    static TLinkExceptionHandler handler;
+    return handler;
+}
+
+// Texts from the driver and the serial number handed to the open are cut to 49 characters.
+constexpr std::size_t kTextLimit = 49;
+constexpr std::uint32_t kWriteTimeLimit = 1000;
+
+constexpr std::uint8_t WordLengthCode(TDataBits bits) {
+    return bits == Data_Bits_8 ? FT_BITS_8 : FT_BITS_7;
+}
+constexpr std::uint8_t StopBitCode(TStopBits bits) {
+    return bits == Stop_Bits_2 ? FT_STOP_BITS_2 : FT_STOP_BITS_1;
+}
+
+} // namespace
+
+void SetLinkExceptionHandler(TLinkExceptionHandler handler) {
+    LinkExceptionHandler() = std::move(handler);
+}
+
+TFTDIUSB::TFTDIUSB(QObject* owner) : QObject(owner) {
+    Device_Count();
+    varnek::link::EmptyReceiveRing(false);
+    varnek::link::EmptyTransmitRing(false);
+    Link().RxNotified.store(false);
+    Link().RxEventCount.store(0);
+}
+
+TFTDIUSB::~TFTDIUSB() {
+    SetEnabled(false);
+    if (Link().NotifyWindow == notifyWindow_) Link().NotifyWindow = nullptr;
+    delete notifyWindow_;
+}
+
+QString TFTDIUSB::Device_Names() const {
+    return deviceNames_;
+}
+void TFTDIUSB::SetDevice_Names(const QString&) {
+    deviceNames_ = DeviceDescription(deviceNumber_);
+}
+QString TFTDIUSB::Device_Serial() const {
+    return deviceSerial_;
+}
+void TFTDIUSB::SetDevice_Serial(const QString&) {
+    deviceSerial_ = DeviceSerialNumber(deviceNumber_);
+}
+std::uint32_t TFTDIUSB::Device_Number() const {
+    return deviceNumber_;
+}
+
+void TFTDIUSB::SetDevice_Number(std::uint32_t number) {
+    deviceNumber_ = number;
+    SetDevice_Names({});
+    SetDevice_Serial({});
+}
+
+bool TFTDIUSB::Enabled() const {
+    return enabled_;
+}
+
+void TFTDIUSB::SetEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    if (enabled) {
+        Open();
+    } else {
+        Close();
+    }
+}
+
+std::int64_t TFTDIUSB::RxDataCount() const {
+    return Link().Receive.count.load(std::memory_order_acquire);
+}
+
+void TFTDIUSB::SetRxDataCount(std::int64_t) {
+    if (enabled_) FT_Purge(Link().DeviceHandle, FT_PURGE_RX);
+    varnek::link::EmptyReceiveRing(Link().ReceiveThreadHandle.joinable());
+}
+
+std::int64_t TFTDIUSB::TxDataCount() const {
+    return Link().Transmit.count.load(std::memory_order_acquire);
+}
+
+void TFTDIUSB::SetTxDataCount(std::int64_t) {
+    if (enabled_) FT_Purge(Link().DeviceHandle, FT_PURGE_TX);
+    varnek::link::EmptyTransmitRing(Link().TransmitThreadHandle.joinable());
+}
+
+std::uint32_t TFTDIUSB::Device_Count() {
+    if (FT_ListDevices(&cachedDeviceCount_, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) cachedDeviceCount_ = 0;
+    return cachedDeviceCount_;
+}
+
+std::uint16_t TFTDIUSB::EEUA_Size() {
+    if (!enabled_) return 0;
+    const FT_HANDLE handle = Link().DeviceHandle;
+    std::uint32_t size = 0;
+    FT_EE_UASize(handle, &size);
+    std::uint32_t countRead = 0;
+    FT_EE_UARead(handle, userArea_, size < sizeof(userArea_) ? size : sizeof(userArea_), &countRead);
+    return static_cast<std::uint16_t>(size);
+}
+
+std::uint32_t TFTDIUSB::Baudrate() const {
+    return baudrate_;
+}
+
+void TFTDIUSB::SetBaudrate(std::uint32_t baudrate) {
+    baudrate_ = baudrate;
+    if (enabled_) FT_SetBaudRate(Link().DeviceHandle, baudrate_);
+}
+
+TDataBits TFTDIUSB::WordLength() const {
+    return wordLength_;
+}
+
+void TFTDIUSB::SetWordLength(TDataBits wordLength) {
+    wordLength_ = wordLength;
+    SendLineFormat();
+}
+
+TStopBits TFTDIUSB::StopBits() const {
+    return stopBits_;
+}
+
+void TFTDIUSB::SetStopBits(TStopBits stopBits) {
+    stopBits_ = stopBits;
+    SendLineFormat();
+}
+
+TParity TFTDIUSB::Parity() const {
+    return parity_;
+}
+
+void TFTDIUSB::SetParity(TParity parity) {
+    parity_ = parity;
+    SendLineFormat();
+}
+
+std::uint32_t TFTDIUSB::RxEventCount() const {
+    return Link().RxEventCount.load();
+}
+void TFTDIUSB::SetRxEventCount(std::uint32_t count) {
+    Link().RxEventCount.store(count);
+}
+bool TFTDIUSB::RxNotified() const {
+    return Link().RxNotified.load();
+}
+
+void TFTDIUSB::SendLineFormat() {
+    if (!enabled_) return;
+    FT_SetDataCharacteristics(Link().DeviceHandle, WordLengthCode(wordLength_), StopBitCode(stopBits_),
+                              static_cast<std::uint8_t>(parity_));
+}
+
+QString TFTDIUSB::ListedText(std::uint32_t Index, std::uint32_t flags) {
+    if (cachedDeviceCount_ == 0 || Index >= cachedDeviceCount_) return {};
+    char buffer[FT_LIST_TEXT_SIZE] = {};
+    if (FT_ListDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(Index)), buffer, flags) != FT_OK) {
+        return {};
+    }
+    buffer[kTextLimit] = '\0';
+    return QString::fromUtf8(buffer, static_cast<qsizetype>(std::strlen(buffer)));
+}
+
+QString TFTDIUSB::DeviceDescription(std::uint32_t Index) {
+    return ListedText(Index, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
+}
+
+QString TFTDIUSB::DeviceSerialNumber(std::uint32_t Index) {
+    return ListedText(Index, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
+}
+
+void TFTDIUSB::Open() {
+    if (deviceSerial_.isEmpty()) return;
+    const QByteArray serial = deviceSerial_.toUtf8().left(kTextLimit);
+    const FT_HANDLE handle =
+        FT_W32_CreateFile(serial.constData(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | FT_OPEN_BY_SERIAL_NUMBER, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    LinkState& link = Link();
+    link.DeviceHandle = handle;
+
+    FT_SetUSBParameters(handle, 65536, 65536);
+    FT_SetLatencyTimer(handle, 2);
+    FTDCB state{};
+    FT_W32_GetCommState(handle, &state);
+    state.BaudRate = 500000;
+    state.ByteSize = 8;
+    state.Parity = FT_PARITY_NONE;
+    state.StopBits = ONE5STOPBITS;
+    FT_W32_SetCommState(handle, &state);
+    FT_SetBaudRate(handle, baudrate_);
+    FTTIMEOUTS timeouts{0xFFFFFFFF, 4, 0, 0, 0};
+    if (!FT_W32_SetCommTimeouts(handle, &timeouts)) {
+        FT_W32_CloseHandle(handle);
+        return;
+    }
+    FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX);
+
+    if (notifyWindow_ == nullptr) {
+        try {
+            notifyWindow_ = new varnek::link::NotifyWindow([this](int code) { LinkWndProc(code); }, this);
+        } catch (const std::exception&) {
+            FT_W32_CloseHandle(handle);
+            return;
+        }
+    }
+    link.NotifyWindow = notifyWindow_;
+
+    link.LinkRunning.store(true);
+    try {
+        notifyWindow_->ThreadStarted();
+        try {
+            link.ReceiveThreadHandle = std::thread(varnek::link::ReceiveThread);
+        } catch (...) {
+            notifyWindow_->ThreadFinished();
+            throw;
+        }
+        notifyWindow_->ThreadStarted();
+        try {
+            link.TransmitThreadHandle = std::thread(varnek::link::TransmitThread);
+        } catch (...) {
+            notifyWindow_->ThreadFinished();
+            throw;
+        }
+    } catch (const std::system_error&) {
+        link.LinkRunning.store(false);
+        notifyWindow_->WaitForThreads([this](int code) { DropNotification(code); });
+        if (link.ReceiveThreadHandle.joinable()) link.ReceiveThreadHandle.join();
+        FT_W32_CloseHandle(handle);
+        return;
+    }
+    // The receive thread raises its own priority as it starts.
+    enabled_ = true;
+}
+
+void TFTDIUSB::Close() {
+    LinkState& link = Link();
+    link.LinkRunning.store(false);
+    // A thread may be waiting for this thread to take up a notification: release such
+    // senders while waiting, or the close would wait for a thread that waits for it.
+    if (notifyWindow_ != nullptr) notifyWindow_->WaitForThreads([this](int code) { DropNotification(code); });
+    if (link.ReceiveThreadHandle.joinable()) link.ReceiveThreadHandle.join();
+    if (link.TransmitThreadHandle.joinable()) link.TransmitThreadHandle.join();
+    FT_W32_CloseHandle(link.DeviceHandle);
+    enabled_ = false;
+}
+
+// A notification released by a close is not handled: the link it spoke of is going away.
+// Clearing RxNotified lets the next stored bytes announce themselves after a new open.
+void TFTDIUSB::DropNotification(int code) {
+    if (code == varnek::link::kLinkNotifyData) Link().RxNotified.store(false);
+}
+
+std::int32_t TFTDIUSB::WriteData(std::int32_t Count, const void* Data) {
+    if (!enabled_ || Count < 0 || (Data == nullptr && Count > 0)) return 0;
+    std::unique_ptr<varnek::ManualResetEvent> event;
+    try {
+        event = std::make_unique<varnek::ManualResetEvent>();
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    const FT_HANDLE handle = Link().DeviceHandle;
+    std::uint32_t written = 0;
+    if (FT_W32_WriteFile(handle, Data, static_cast<std::uint32_t>(Count), &written, &overlapped)) {
+        return static_cast<std::int32_t>(written);
+    }
+    if (FT_W32_GetLastError(handle) != ERROR_IO_PENDING) return 0;
+    if (!event->Wait(kWriteTimeLimit)) {
+        // The record and the event stay until the driver has let go of them.
+        FT_W32_CancelIo(handle);
+        while (!event->Wait(kWriteTimeLimit)) {
+        }
+        return 0;
+    }
+    if (!FT_W32_GetOverlappedResult(handle, &overlapped, &written, false)) return 0;
+    return static_cast<std::int32_t>(written);
+}
+
+std::uint32_t TFTDIUSB::ReadData(std::uint32_t Count, void* Buffer) {
+    return varnek::link::ReadReceived(Count, Buffer);
+}
+
+void TFTDIUSB::LinkWndProc(int code) {
+    try {
+        if (!enabled_) {
+            // Nothing to serve; leaving the flag set would silence every later notification.
+            if (code == varnek::link::kLinkNotifyData) Link().RxNotified.store(false);
+            return;
+        }
+        if (code == varnek::link::kLinkNotifyData) {
+            ServeData();
+        } else if (code == varnek::link::kLinkNotifyLost) {
+            if (OnDisconnect) {
+                SetEnabled(false);
+                OnDisconnect(this);
+            }
+        }
+    } catch (const std::exception& error) {
+        if (code == varnek::link::kLinkNotifyData) Link().RxNotified.store(false);
+        if (LinkExceptionHandler()) LinkExceptionHandler()(error, this);
+    } catch (...) {
+        if (code == varnek::link::kLinkNotifyData) Link().RxNotified.store(false);
+    }
+}
+
+void TFTDIUSB::ServeData() {
+    LinkState& link = Link();
+    const auto enough = [&link] {
+        const std::uint32_t threshold = link.RxEventCount.load();
+        return threshold != 0 && link.Receive.count.load() >= threshold;
+    };
+    for (;;) {
+        if (OnRxCount) {
+            while (enough())
+                OnRxCount(this);
+        }
+        link.RxNotified.store(false);
+        // Bytes stored while the loop ran either are seen here or announced by the receive
+        // thread, which tests the flag after counting them.
+        if (!OnRxCount || !enough() || link.RxNotified.exchange(true)) return;
+    }
+}

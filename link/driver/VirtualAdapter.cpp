@@ -1,0 +1,513 @@
+// The virtual adapter backend: listing by query connections, opening by serial number, and an
+// open adapter whose I/O thread moves bytes between the socket and overlapped requests.
+#include "link/driver/VirtualAdapter.h"
+
+#include "link/driver/AdapterDirectory.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace varnek::driver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kHelloQuery[] = {'V', 'R', 'S', '1', 'Q'};
+constexpr char kHelloOpen[] = {'V', 'R', 'S', '1', 'O'};
+constexpr auto kQueryTime = std::chrono::milliseconds(300);
+constexpr auto kOpenTime = std::chrono::milliseconds(1000);
+constexpr std::size_t kMaximumDescription = 63;
+constexpr std::size_t kMaximumSerial = 49;
+
+bool WaitFor(int socketFd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd entry{socketFd, events, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+bool SendAll(int socketFd, const void* data, std::size_t size, Clock::time_point deadline) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t sent = send(socketFd, bytes, size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes += sent;
+            size -= static_cast<std::size_t>(sent);
+        } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!WaitFor(socketFd, POLLOUT, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReceiveExactly(int socketFd, void* data, std::size_t size, Clock::time_point deadline) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t received = recv(socketFd, bytes, size, 0);
+        if (received > 0) {
+            bytes += received;
+            size -= static_cast<std::size_t>(received);
+        } else if (received < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!WaitFor(socketFd, POLLIN, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ValidSerial(const std::string& serial) {
+    if (serial.empty() || serial.size() > kMaximumSerial) return false;
+    return std::all_of(serial.begin(), serial.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+}
+
+struct ListedSocket {
+    ListedAdapter adapter;
+    std::string path;
+};
+
+// One query connection: hello, then 'I', description and serial number with length bytes.
+std::optional<ListedAdapter> Query(const std::string& path) {
+    const int socketFd = ConnectToAdapter(path);
+    if (socketFd < 0) return std::nullopt;
+    const auto deadline = Clock::now() + kQueryTime;
+    std::optional<ListedAdapter> result;
+    unsigned char tag = 0, length = 0;
+    ListedAdapter adapter;
+    if (SendAll(socketFd, kHelloQuery, sizeof(kHelloQuery), deadline) &&
+        ReceiveExactly(socketFd, &tag, 1, deadline) && tag == 'I' &&
+        ReceiveExactly(socketFd, &length, 1, deadline) && length <= kMaximumDescription) {
+        adapter.description.resize(length);
+        if (ReceiveExactly(socketFd, adapter.description.data(), length, deadline) &&
+            ReceiveExactly(socketFd, &length, 1, deadline) && length <= kMaximumSerial) {
+            adapter.serial.resize(length);
+            if (ReceiveExactly(socketFd, adapter.serial.data(), length, deadline) &&
+                ValidSerial(adapter.serial)) {
+                result = std::move(adapter);
+            }
+        }
+    }
+    close(socketFd);
+    return result;
+}
+
+std::vector<ListedSocket> ListSockets() {
+    std::vector<ListedSocket> listed;
+    for (const auto& path : AdapterSocketPaths()) {
+        if (auto adapter = Query(path)) listed.push_back({std::move(*adapter), path});
+    }
+    return listed;
+}
+
+std::uint8_t NinthBit(std::uint8_t data, std::uint8_t parity) {
+    const bool oddOnes = (std::popcount(data) & 1) != 0;
+    switch (parity) {
+    case FT_PARITY_ODD:
+        return oddOnes ? 0 : 1;
+    case FT_PARITY_EVEN:
+        return oddOnes ? 1 : 0;
+    case FT_PARITY_MARK:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// One open virtual adapter. The mutex guards everything below it; the I/O thread alone
+// reads the socket, and whoever finds the send queue empty may write to it directly.
+class VirtualAdapter final : public OpenAdapter {
+public:
+    VirtualAdapter(int socketFd, int wakeFd) : socketFd_(socketFd), wakeFd_(wakeFd) {
+        std::lock_guard lock(mutex_);
+        SendLineLocked();
+        ioThread_ = std::thread([this] { RunIo(); });
+    }
+    ~VirtualAdapter() override { Close(); }
+
+    bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
+        if (buffer == nullptr || countRead == nullptr || overlapped == nullptr)
+            return Refuse(ERROR_INVALID_PARAMETER);
+        std::lock_guard lock(mutex_);
+        *countRead = 0;
+        if (!received_.empty() || count == 0) {
+            const auto taken = TakeReceivedLocked(static_cast<std::uint8_t*>(buffer), count);
+            *countRead = taken;
+            Complete(overlapped, ERROR_SUCCESS, taken);
+            return true;
+        }
+        if (broken_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        if (pendingRead_.overlapped != nullptr) return Refuse(ERROR_INVALID_PARAMETER);
+        pendingRead_ = {static_cast<std::uint8_t*>(buffer), count, overlapped};
+        Start(overlapped);
+        return Refuse(ERROR_IO_PENDING);
+    }
+
+    bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
+               OVERLAPPED* overlapped) override {
+        if ((buffer == nullptr && count > 0) || countWritten == nullptr || overlapped == nullptr) {
+            return Refuse(ERROR_INVALID_PARAMETER);
+        }
+        std::lock_guard lock(mutex_);
+        *countWritten = 0;
+        if (broken_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        // Each character carries the ninth bit of the parity in force now.
+        encoded_.clear();
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t data = wordLength_ == FT_BITS_7 ? bytes[i] & 0x7F : bytes[i];
+            encoded_.push_back(parity_ == FT_PARITY_NONE ? 'C' : (NinthBit(data, parity_) != 0 ? '1' : '0'));
+            encoded_.push_back(data);
+        }
+        SendLocked(encoded_.data(), encoded_.size());
+        if (broken_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        if (queued_.empty()) {
+            *countWritten = count;
+            Complete(overlapped, ERROR_SUCCESS, count);
+            return true;
+        }
+        pendingWrites_.push_back({overlapped, count});
+        Start(overlapped);
+        return Refuse(ERROR_IO_PENDING);
+    }
+
+    bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
+        if (overlapped == nullptr || count == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
+        if (wait && overlapped->hEvent != nullptr) {
+            while (!overlapped->hEvent->Wait(1000)) {
+            }
+        }
+        std::lock_guard lock(mutex_);
+        if (overlapped->Internal == OVERLAPPED_STATUS_PENDING) return Refuse(ERROR_IO_INCOMPLETE);
+        *count = static_cast<std::uint32_t>(overlapped->InternalHigh);
+        if (overlapped->Internal != ERROR_SUCCESS)
+            return Refuse(static_cast<std::uint32_t>(overlapped->Internal));
+        return true;
+    }
+
+    bool CancelIo() override {
+        std::lock_guard lock(mutex_);
+        EndAllLocked(ERROR_OPERATION_ABORTED);
+        return true;
+    }
+
+    bool GetCommState(FTDCB* state) override {
+        std::lock_guard lock(mutex_);
+        *state = FTDCB{};
+        state->DCBlength = sizeof(FTDCB);
+        state->BaudRate = baudRate_;
+        state->fBinary = 1;
+        state->fParity = parity_ != FT_PARITY_NONE ? 1 : 0;
+        state->XonLim = 2048;
+        state->XoffLim = 512;
+        state->ByteSize = wordLength_;
+        state->Parity = parity_;
+        state->StopBits = stopBits_;
+        state->XonChar = 0x11;
+        state->XoffChar = 0x13;
+        return true;
+    }
+
+    bool SetCommState(const FTDCB& state) override {
+        std::lock_guard lock(mutex_);
+        baudRate_ = state.BaudRate;
+        wordLength_ = state.ByteSize;
+        stopBits_ = state.StopBits;
+        parity_ = state.Parity;
+        SendLineLocked();
+        return !broken_ || Refuse(ERROR_DEVICE_NOT_CONNECTED);
+    }
+
+    bool SetCommTimeouts(const FTTIMEOUTS&) override {
+        // Reads answer at once with what has arrived, which is what the link's time-outs ask for.
+        std::lock_guard lock(mutex_);
+        return !broken_ || Refuse(ERROR_DEVICE_NOT_CONNECTED);
+    }
+
+    FT_STATUS SetUSBParameters(std::uint32_t, std::uint32_t) override { return Status(); }
+    FT_STATUS SetLatencyTimer(std::uint8_t) override { return Status(); }
+
+    FT_STATUS SetBaudRate(std::uint32_t baudRate) override {
+        std::lock_guard lock(mutex_);
+        baudRate_ = baudRate;
+        SendLineLocked();
+        return broken_ ? FT_IO_ERROR : FT_OK;
+    }
+
+    FT_STATUS SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits,
+                                     std::uint8_t parity) override {
+        std::lock_guard lock(mutex_);
+        wordLength_ = wordLength;
+        stopBits_ = stopBits;
+        parity_ = parity;
+        SendLineLocked();
+        return broken_ ? FT_IO_ERROR : FT_OK;
+    }
+
+    FT_STATUS Purge(std::uint32_t mask) override {
+        std::lock_guard lock(mutex_);
+        if ((mask & FT_PURGE_RX) != 0) received_.clear();
+        const std::uint8_t record[] = {'P', static_cast<std::uint8_t>(mask & 3)};
+        SendLocked(record, sizeof(record));
+        return broken_ ? FT_IO_ERROR : FT_OK;
+    }
+
+    // A virtual adapter has no EEPROM: its user area is empty.
+    FT_STATUS EEUASize(std::uint32_t* size) override {
+        *size = 0;
+        return Status();
+    }
+    FT_STATUS EEUARead(std::uint8_t*, std::uint32_t, std::uint32_t* countRead) override {
+        *countRead = 0;
+        return Status();
+    }
+
+    void Close() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            EndAllLocked(ERROR_OPERATION_ABORTED);
+        }
+        Wake();
+        ioThread_.join();
+        close(socketFd_);
+        close(wakeFd_);
+    }
+
+private:
+    struct PendingRead {
+        std::uint8_t* buffer = nullptr;
+        std::uint32_t count = 0;
+        OVERLAPPED* overlapped = nullptr;
+    };
+    struct PendingWrite {
+        OVERLAPPED* overlapped;
+        std::uint32_t count;
+    };
+
+    static bool Refuse(std::uint32_t code) {
+        SetLastError(code);
+        return false;
+    }
+    FT_STATUS Status() {
+        std::lock_guard lock(mutex_);
+        return broken_ ? FT_IO_ERROR : FT_OK;
+    }
+    static void Start(OVERLAPPED* overlapped) {
+        overlapped->Internal = OVERLAPPED_STATUS_PENDING;
+        overlapped->InternalHigh = 0;
+        if (overlapped->hEvent != nullptr) overlapped->hEvent->Reset();
+    }
+    static void Complete(OVERLAPPED* overlapped, std::uint32_t status, std::uint32_t count) {
+        overlapped->Internal = status;
+        overlapped->InternalHigh = count;
+        if (overlapped->hEvent != nullptr) overlapped->hEvent->Set();
+    }
+
+    std::uint32_t TakeReceivedLocked(std::uint8_t* buffer, std::uint32_t count) {
+        const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(count, received_.size()));
+        std::copy_n(received_.begin(), taken, buffer);
+        received_.erase(received_.begin(), received_.begin() + taken);
+        return taken;
+    }
+
+    void EndAllLocked(std::uint32_t status) {
+        if (pendingRead_.overlapped != nullptr) {
+            Complete(pendingRead_.overlapped, status, 0);
+            pendingRead_ = {};
+        }
+        for (const auto& write : pendingWrites_)
+            Complete(write.overlapped, status, 0);
+        pendingWrites_.clear();
+    }
+
+    void SendLineLocked() {
+        std::uint8_t record[8] = {'L',
+                                  static_cast<std::uint8_t>(baudRate_),
+                                  static_cast<std::uint8_t>(baudRate_ >> 8),
+                                  static_cast<std::uint8_t>(baudRate_ >> 16),
+                                  static_cast<std::uint8_t>(baudRate_ >> 24),
+                                  wordLength_,
+                                  stopBits_,
+                                  parity_};
+        SendLocked(record, sizeof(record));
+    }
+
+    // Bytes go out in order: straight to the socket while nothing waits, else behind the queue
+    // that the I/O thread drains.
+    void SendLocked(const std::uint8_t* data, std::size_t size) {
+        if (broken_ || closed_) return;
+        if (queued_.empty()) {
+            while (size > 0) {
+                const ssize_t sent = send(socketFd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent > 0) {
+                    data += sent;
+                    size -= static_cast<std::size_t>(sent);
+                } else if (sent < 0 && errno == EINTR) {
+                    continue;
+                } else if (sent < 0 && errno == EAGAIN) {
+                    break;
+                } else {
+                    BreakLocked();
+                    return;
+                }
+            }
+            if (size == 0) return;
+        }
+        queued_.insert(queued_.end(), data, data + size);
+        Wake();
+    }
+
+    // The far end went away: requests under way end as device errors and later ones are refused.
+    void BreakLocked() {
+        broken_ = true;
+        queued_.clear();
+        EndAllLocked(ERROR_DEVICE_NOT_CONNECTED);
+    }
+
+    void Wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
+    }
+
+    void RunIo() {
+        std::uint8_t chunk[4096];
+        for (;;) {
+            bool wantOutput;
+            bool listening;
+            {
+                std::lock_guard lock(mutex_);
+                if (closed_) return;
+                wantOutput = !queued_.empty();
+                listening = !broken_;
+            }
+            pollfd entries[2] = {{wakeFd_, POLLIN, 0}, {socketFd_, 0, 0}};
+            if (listening) entries[1].events = static_cast<short>(POLLIN | (wantOutput ? POLLOUT : 0));
+            if (poll(entries, listening ? 2 : 1, -1) < 0) continue;
+            if ((entries[0].revents & POLLIN) != 0) {
+                std::uint64_t count;
+                [[maybe_unused]] const auto taken = read(wakeFd_, &count, sizeof(count));
+            }
+            if (!listening) continue;
+            if ((entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                ReceiveAvailable(chunk, sizeof(chunk));
+            if ((entries[1].revents & POLLOUT) != 0) DrainQueue();
+        }
+    }
+
+    void ReceiveAvailable(std::uint8_t* chunk, std::size_t size) {
+        for (;;) {
+            const ssize_t received = recv(socketFd_, chunk, size, MSG_DONTWAIT);
+            std::lock_guard lock(mutex_);
+            if (received > 0) {
+                std::size_t offset = 0;
+                if (pendingRead_.overlapped != nullptr && received_.empty()) {
+                    const auto taken = static_cast<std::uint32_t>(
+                        std::min<std::size_t>(pendingRead_.count, static_cast<std::size_t>(received)));
+                    std::memcpy(pendingRead_.buffer, chunk, taken);
+                    Complete(pendingRead_.overlapped, ERROR_SUCCESS, taken);
+                    pendingRead_ = {};
+                    offset = taken;
+                }
+                received_.insert(received_.end(), chunk + offset, chunk + received);
+                continue;
+            }
+            if (received < 0 && errno == EINTR) continue;
+            if (received < 0 && errno == EAGAIN) return;
+            BreakLocked();
+            return;
+        }
+    }
+
+    void DrainQueue() {
+        std::lock_guard lock(mutex_);
+        while (!queued_.empty()) {
+            const ssize_t sent = send(socketFd_, queued_.data(), queued_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                queued_.erase(queued_.begin(), queued_.begin() + sent);
+            } else if (sent < 0 && errno == EINTR) {
+                continue;
+            } else if (sent < 0 && errno == EAGAIN) {
+                return;
+            } else {
+                BreakLocked();
+                return;
+            }
+        }
+        for (const auto& write : pendingWrites_)
+            Complete(write.overlapped, ERROR_SUCCESS, write.count);
+        pendingWrites_.clear();
+    }
+
+    const int socketFd_;
+    const int wakeFd_; // eventfd: wakes the I/O thread for queued output and for the close
+    std::thread ioThread_;
+
+    std::mutex mutex_;
+    bool closed_ = false;
+    bool broken_ = false;
+    std::deque<std::uint8_t> received_;
+    PendingRead pendingRead_;
+    std::vector<std::uint8_t> queued_;
+    std::vector<PendingWrite> pendingWrites_;
+    std::vector<std::uint8_t> encoded_;
+    // The line in force; a fresh adapter runs at 9600 baud, 8 data bits, one stop bit, no parity.
+    std::uint32_t baudRate_ = 9600;
+    std::uint8_t wordLength_ = FT_BITS_8;
+    std::uint8_t stopBits_ = FT_STOP_BITS_1;
+    std::uint8_t parity_ = FT_PARITY_NONE;
+};
+
+} // namespace
+
+std::vector<ListedAdapter> VirtualAdapterBackend::List() {
+    std::vector<ListedAdapter> adapters;
+    for (auto& listed : ListSockets())
+        adapters.push_back(std::move(listed.adapter));
+    return adapters;
+}
+
+std::unique_ptr<OpenAdapter> VirtualAdapterBackend::Open(const std::string& serial) {
+    // The path comes from the listing, never from the serial number given.
+    for (const auto& listed : ListSockets()) {
+        if (listed.adapter.serial != serial) continue;
+        const int socketFd = ConnectToAdapter(listed.path);
+        if (socketFd < 0) return nullptr;
+        const auto deadline = Clock::now() + kOpenTime;
+        char answer = 0;
+        if (!SendAll(socketFd, kHelloOpen, sizeof(kHelloOpen), deadline) ||
+            !ReceiveExactly(socketFd, &answer, 1, deadline) || answer != 'A') {
+            close(socketFd);
+            return nullptr;
+        }
+        const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0) {
+            close(socketFd);
+            return nullptr;
+        }
+        return std::make_unique<VirtualAdapter>(socketFd, wakeFd);
+    }
+    return nullptr;
+}
+
+} // namespace varnek::driver

@@ -1,0 +1,126 @@
+// A driver for tests: it records every driver call with its arguments and answers as the test
+// tells it. It installs itself for its lifetime and restores the driver before it on
+// destruction. The link's threads call it concurrently with the test's thread.
+//
+// Call records (Calls()), handle omitted, numbers decimal unless noted:
+//   FT_ListDevices(count,0x80000000)             number of devices
+//   FT_ListDevices(<index>,0x40000002)           description by index (0x40000001: serial number)
+//   FT_W32_CreateFile(<name>,0xc0000000,<share>,<creation>,0x<flags>)
+//   FT_W32_CloseHandle()
+//   FT_SetUSBParameters(<in>,<out>)   FT_SetLatencyTimer(<ms>)   FT_SetBaudRate(<baud>)
+//   FT_W32_GetCommState()
+//   FT_W32_SetCommState(<BaudRate>,<ByteSize>,<Parity>,<StopBits>)
+//   FT_W32_SetCommTimeouts(<interval>,<read multiplier>,<read constant>,<write multiplier>,<write constant>)
+//   FT_SetDataCharacteristics(<word length>,<stop-bit code>,<parity code>)
+//   FT_Purge(<mask>)   FT_EE_UASize()   FT_EE_UARead(<size>)
+//   FT_W32_WriteFile(<count>:<bytes as two-digit upper-case hex, separated by spaces>)  e.g.
+//   FT_W32_WriteFile(1:01) FT_W32_ReadFile(<count>)   FT_W32_GetOverlappedResult(<wait 0/1>)
+//   FT_W32_CancelIo()
+#pragma once
+
+#include "link/FTDIUSB.h"
+#include "link/driver/D2XX.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RecordingDriver final : public varnek::driver::Driver {
+public:
+    RecordingDriver();
+    ~RecordingDriver() override;
+
+    struct Device {
+        std::string description, serial;
+    };
+    // How writes answer.
+    enum class WriteAnswer {
+        Complete,     // at once, all bytes (or writeCount of them)
+        Pending,      // queued and already done when the call returns: the event is signalled
+        Refuse,       // no, with a device error
+        NeverComplete // queued and never done until cancelled
+    };
+
+    // Set these before the link uses the driver (or between uses).
+    std::vector<Device> devices;           // what FT_ListDevices reports
+    bool failList = false;                 // FT_ListDevices answers FT_OTHER_ERROR
+    bool failOpen = false;                 // FT_W32_CreateFile answers INVALID_HANDLE_VALUE
+    std::set<std::string> failOpenSerials; // ... for these serial numbers only
+    bool failTimeouts = false;             // FT_W32_SetCommTimeouts answers no
+    std::atomic<bool> refuseReads{false};  // FT_W32_ReadFile refuses outright (device error)
+    WriteAnswer writeAnswer = WriteAnswer::Complete;
+    std::uint32_t writeCount = UINT32_MAX; // bytes a completed write reports (all when larger)
+    std::uint32_t userAreaSize = 0;        // what FT_EE_UASize reports
+    FTDCB commState = InitialCommState();  // what FT_W32_GetCommState reports
+
+    // Bytes the adapter receives: they complete a pending read or wait for the next one.
+    void Feed(const QByteArray& bytes);
+    // The adapter goes away: the pending read fails and every later read is refused.
+    void Unplug();
+
+    QStringList Calls() const;             // every call, in order
+    QStringList CallsOfThisThread() const; // only the calls made on the thread that created the driver
+    void ClearCalls();
+    struct WireCharacter {
+        std::uint8_t byte;
+        TParity parity; // parity in force when the byte was written
+    };
+    std::vector<WireCharacter> Wire() const; // every byte written, in order
+    FTDCB LastCommState() const;             // the record of the last FT_W32_SetCommState
+    bool ReadPending() const;
+    static FTDCB InitialCommState();
+
+    // Driver calls.
+    FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) override;
+    FT_HANDLE CreateFile(const char* name, std::uint32_t access, std::uint32_t shareMode,
+                         std::uint32_t creation, std::uint32_t flags) override;
+    bool CloseHandle(FT_HANDLE handle) override;
+    bool ReadFile(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* countRead,
+                  OVERLAPPED* overlapped) override;
+    bool WriteFile(FT_HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
+                   OVERLAPPED* overlapped) override;
+    bool GetOverlappedResult(FT_HANDLE handle, OVERLAPPED* overlapped, std::uint32_t* count,
+                             bool wait) override;
+    bool CancelIo(FT_HANDLE handle) override;
+    bool GetCommState(FT_HANDLE handle, FTDCB* state) override;
+    bool SetCommState(FT_HANDLE handle, const FTDCB* state) override;
+    bool SetCommTimeouts(FT_HANDLE handle, const FTTIMEOUTS* timeouts) override;
+    FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t inTransferSize,
+                               std::uint32_t outTransferSize) override;
+    FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) override;
+    FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) override;
+    FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength, std::uint8_t stopBits,
+                                     std::uint8_t parity) override;
+    FT_STATUS Purge(FT_HANDLE handle, std::uint32_t mask) override;
+    FT_STATUS EEUASize(FT_HANDLE handle, std::uint32_t* size) override;
+    FT_STATUS EEUARead(FT_HANDLE handle, std::uint8_t* buffer, std::uint32_t size,
+                       std::uint32_t* countRead) override;
+
+private:
+    struct Call {
+        QString text;
+        bool onCreatingThread;
+    };
+    void RecordLocked(const QString& text);
+    bool CompleteReadLocked();
+
+    varnek::driver::Driver* previous_;
+    std::thread::id creatingThread_;
+    mutable std::mutex mutex_; // guards everything below and the records of pending requests
+    std::vector<Call> calls_;
+    std::vector<WireCharacter> wire_;
+    TParity parityInForce_ = Parity_NONE;
+    FTDCB lastCommState_{};
+    QByteArray received_;
+    bool unplugged_ = false;
+    std::uint8_t* readBuffer_ = nullptr;
+    std::uint32_t readCount_ = 0;
+    OVERLAPPED* pendingRead_ = nullptr;
+    std::vector<OVERLAPPED*> pendingWrites_;
+};
