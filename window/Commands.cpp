@@ -1,17 +1,137 @@
-// The module command handlers (temporary definitions until the handlers are written).
+// The module command handlers behind the command buttons. Each follows one order of
+// steps (wait, log line, body, reply count, module address, send); a field that cannot be
+// converted ends the handler at the step that reads it, leaving the earlier steps done.
+#include "ui_main.h"
+#include "window/Frame.h"
+#include "window/ProtocolLog.h"
 #include "window/main.h"
 
-void TForm_Main::Button1Click(QObject*) {}
-void TForm_Main::Button2Click(QObject*) {}
-void TForm_Main::Button3Click(QObject*) {}
-void TForm_Main::Button4Click(QObject*) {}
-void TForm_Main::Button5Click(QObject*) {}
-void TForm_Main::Button6Click(QObject*) {}
-void TForm_Main::Button7Click(QObject*) {}
-void TForm_Main::Button9Click(QObject*) {}
-void TForm_Main::Button10Click(QObject*) {}
-void TForm_Main::Button11Click(QObject*) {}
-void TForm_Main::Button12Click(QObject*) {}
-void TForm_Main::Button13Click(QObject*) {}
-void TForm_Main::Button15Click(QObject*) {}
-void TForm_Main::Button16Click(QObject*) {}
+#include "runtime/IntegerConversion.h"
+
+#include <QLineEdit>
+
+namespace {
+
+using varnek::FrameBody;
+using varnek::LowByte;
+using varnek::StrToInt;
+
+// Reads the payload fields into the body, in frame order, each converted when stored.
+using PayloadReader = void (*)(Ui::TForm_Main& ui, FrameBody& body);
+
+void NoPayload(Ui::TForm_Main&, FrameBody&) {}
+
+struct Command {
+    QStringView tag;      // log tag, colon and two blanks
+    std::uint8_t code;    // body byte 1
+    std::uint8_t length;  // payload length, body byte 2
+    std::int32_t replies; // reply bytes the module sends for it
+    PayloadReader readPayload;
+};
+
+void GiveCommand(TForm_Main& form, const Command& command) {
+    form.WaitForSnapshot();
+    varnek::AppendLogLine(*form.ui->Memo1, command.tag);
+    FrameBody body(command.code, command.length);
+    command.readPayload(*form.ui, body);
+    // Announced before sending, so replies are attributed by count even if the module answers fast.
+    PendingReplyBytes += command.replies;
+    const std::uint8_t address = LowByte(StrToInt(form.ui->Edit1->text()));
+    form.SendFrame(address, body.Bytes(), body.Count());
+}
+
+void AddByteFrom(const QLineEdit* field, FrameBody& body) {
+    body.Add(LowByte(StrToInt(field->text())));
+}
+
+void AddProgramAddress(const QLineEdit* field, FrameBody& body) {
+    const auto split = varnek::SplitAddress(StrToInt(field->text()));
+    body.Add(split.low);
+    body.Add(split.high);
+}
+
+// The address fields of the program-byte commands step on after every click, also when
+// nothing was sent; the text becomes decimal (a hexadecimal entry turns into decimal).
+void AdvanceAddressField(QLineEdit* field) {
+    field->setText(QString::number(varnek::WrappingIncrement(StrToInt(field->text()))));
+}
+
+} // namespace
+
+void TForm_Main::Button1Click(QObject*) {
+    GiveCommand(*this, {u"Run:  ", 0, 0, 1, NoPayload});
+}
+
+void TForm_Main::Button2Click(QObject*) {
+    GiveCommand(*this, {u"Stop:  ", 1, 0, 1, NoPayload});
+}
+
+void TForm_Main::Button3Click(QObject*) {
+    GiveCommand(*this, {u"Single Step:  ", 2, 0, 1, NoPayload});
+}
+
+void TForm_Main::Button4Click(QObject*) {
+    GiveCommand(*this, {u"Write Enable:  ", 3, 0, 1, NoPayload});
+}
+
+void TForm_Main::Button5Click(QObject*) {
+    GiveCommand(*this, {u"Write Disable:  ", 4, 0, 1, NoPayload});
+}
+
+void TForm_Main::Button6Click(QObject*) {
+    GiveCommand(*this, {u"Write EEPROM:  ", 5, 3, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
+                            AddProgramAddress(ui.ED_W_Adr, body);
+                            AddByteFrom(ui.ED_W_Data, body);
+                        }});
+    AdvanceAddressField(ui->ED_W_Adr);
+}
+
+void TForm_Main::Button7Click(QObject*) {
+    GiveCommand(*this, {u"Read EEPROM:  ", 6, 2, 2,
+                        [](Ui::TForm_Main& ui, FrameBody& body) { AddProgramAddress(ui.ED_R_Adr, body); }});
+    AdvanceAddressField(ui->ED_R_Adr);
+}
+
+// "Variablen lesen": no log line and no reply count; the 50 reply bytes are the snapshot.
+void TForm_Main::Button9Click(QObject*) {
+    WaitForSnapshot();
+    ReadingVariables = true;
+    ReplyIndex = 0;
+    SnapshotText.clear();
+    const auto body = varnek::ReadVariablesBody();
+    const std::uint8_t address = LowByte(StrToInt(ui->Edit1->text()));
+    SendFrame(address, body.Bytes(), body.Count());
+}
+
+void TForm_Main::Button10Click(QObject*) {
+    GiveCommand(*this, {u"Task Zeit:  ", 9, 1, 1,
+                        [](Ui::TForm_Main& ui, FrameBody& body) { AddByteFrom(ui.ED_TaskZeit, body); }});
+}
+
+void TForm_Main::Button11Click(QObject*) {
+    GiveCommand(*this, {u"Clear Memory:  ", 10, 0, 1, NoPayload});
+}
+
+void TForm_Main::Button12Click(QObject*) {
+    GiveCommand(*this, {u"Setze Bit:  ", 11, 2, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
+                            AddByteFrom(ui.ED_SBit_Adr, body);
+                            AddByteFrom(ui.ED_SBit_Data, body);
+                        }});
+}
+
+void TForm_Main::Button13Click(QObject*) {
+    GiveCommand(*this, {u"Setze Byte:  ", 12, 2, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
+                            AddByteFrom(ui.ED_SByte_Adr, body);
+                            AddByteFrom(ui.ED_SByte_Data, body);
+                        }});
+}
+
+// Also called by the external-input toggles after they rewrote ED_InputExt_Data.
+void TForm_Main::Button15Click(QObject*) {
+    GiveCommand(*this, {u"Input Extern:  ", 13, 1, 1,
+                        [](Ui::TForm_Main& ui, FrameBody& body) { AddByteFrom(ui.ED_InputExt_Data, body); }});
+}
+
+void TForm_Main::Button16Click(QObject*) {
+    GiveCommand(*this, {u"Reset:  ", 14, 0, 1, NoPayload});
+}

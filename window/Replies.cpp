@@ -1,4 +1,96 @@
-// The reply handler (temporary definition until it is written).
+// The reply handler: takes the module's bytes as they arrive and attributes them by count
+// alone, either to the replies still owed to commands (the protocol log) or to the
+// outstanding variable snapshot (the snapshot line, the LEDs and the external-input toggles).
+#include "ui_main.h"
+#include "window/ProtocolLog.h"
+#include "window/ReplyText.h"
 #include "window/main.h"
 
-void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {}
+#include "runtime/Timestamp.h"
+
+#include <QCoreApplication>
+#include <array>
+
+namespace {
+
+constexpr std::int32_t kSnapshotLength = 50;
+constexpr std::uint8_t kAcknowledge = 0x06;
+// Snapshot positions of the three bytes the I/O panel shows.
+constexpr std::int32_t kExternalInputIndex = 2;
+constexpr std::int32_t kInputIndex = 3;
+constexpr std::int32_t kOutputIndex = 5;
+
+const QColor kBitSetColour(0, 255, 0);
+const QColor kBitClearColour(0, 128, 0);
+
+// Shows the picture of every set bit and hides that of every clear one; leds[0] is bit 7.
+void ShowBits(const std::array<QWidget*, 8>& leds, std::uint8_t bits) {
+    for (int i = 0; i < 8; ++i)
+        leds[i]->setVisible((bits & (0x80 >> i)) != 0);
+}
+
+} // namespace
+
+void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
+    // Bytes still owed to commands are taken in a call of their own, before any byte after
+    // them, so an acknowledge that precedes a snapshot never counts as the snapshot's.
+    QString chunk;
+    std::int64_t available = FTDIUSB1->RxDataCount();
+    if (PendingReplyBytes != 0 && available > PendingReplyBytes) available = PendingReplyBytes;
+    const auto taken = static_cast<std::int32_t>(available);
+
+    for (std::int32_t i = 0; i < taken; ++i) {
+        std::uint8_t byte = 0;
+        // The ring holds at least what RxDataCount reported and nobody else reads it.
+        FTDIUSB1->ReadData(1, &byte);
+        varnek::AppendReplyByte(chunk, byte);
+        // Whatever stands at index 0 must be the acknowledge, else the snapshot is given up.
+        if (ReplyIndex == 0 && byte != kAcknowledge) ReadingVariables = false;
+        if (ReadingVariables) {
+            if (ReplyIndex == kExternalInputIndex)
+                ExternalInputByte = byte;
+            else if (ReplyIndex == kInputIndex)
+                InputByte = byte;
+            else if (ReplyIndex == kOutputIndex)
+                OutputByte = byte;
+        }
+        ++ReplyIndex;
+    }
+
+    if (!ReadingVariables || PendingReplyBytes != 0) {
+        // Replies stand on the line of the command that asked for them.
+        varnek::AppendLogReplies(*ui->Memo1, chunk);
+        PendingReplyBytes -= taken;
+        if (PendingReplyBytes < 0) PendingReplyBytes = 0;
+        ReplyIndex = 0;
+    } else if (ReplyIndex >= kSnapshotLength) {
+        ui->Label_Memory->setText(SnapshotText + chunk + varnek::SnapshotTimestamp());
+        // The snapshot line is shown at once; the pictures follow with the pump below.
+        ui->Label_Memory->repaint();
+        ShowBits({ui->IMG_LED_O7, ui->IMG_LED_O6, ui->IMG_LED_O5, ui->IMG_LED_O4, ui->IMG_LED_O3,
+                  ui->IMG_LED_O2, ui->IMG_LED_O1, ui->IMG_LED_O0},
+                 OutputByte);
+        // A press on a toggle is ignored while the toggles change colour under it.
+        DisplayUpdating = true;
+        const std::array<TShape*, 8> toggles{ui->Shape9,  ui->Shape10, ui->Shape11, ui->Shape12,
+                                             ui->Shape13, ui->Shape14, ui->Shape15, ui->Shape16};
+        for (int i = 0; i < 8; ++i)
+            toggles[i]->SetBrushColor((ExternalInputByte & (0x80 >> i)) != 0 ? kBitSetColour
+                                                                             : kBitClearColour);
+        DisplayUpdating = false;
+        ShowBits({ui->IMG_LED_I7, ui->IMG_LED_I6, ui->IMG_LED_I5, ui->IMG_LED_I4, ui->IMG_LED_I3,
+                  ui->IMG_LED_I2, ui->IMG_LED_I1, ui->IMG_LED_I0},
+                 InputByte);
+    } else {
+        SnapshotText += chunk;
+    }
+
+    if (ReplyIndex >= kSnapshotLength && PendingReplyBytes == 0) {
+        ReadingVariables = false;
+        // While settling, a poll tick treats the snapshot as still outstanding, so the pump
+        // below does not start the next one before the poll's own next tick.
+        SnapshotSettling = true;
+    }
+    QCoreApplication::processEvents();
+    SnapshotSettling = false;
+}
