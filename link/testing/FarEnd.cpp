@@ -1,0 +1,213 @@
+// The far end of a virtual adapter for tests.
+#include "link/testing/FarEnd.h"
+
+#include "link/driver/AdapterDirectory.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+bool ReadExactly(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 2000) <= 0) return false;
+        const ssize_t got = recv(fd, bytes, size, 0);
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno == EAGAIN) {
+            pollfd entry{fd, POLLOUT, 0};
+            poll(&entry, 1, 100);
+            continue;
+        }
+        if (sent <= 0) return false;
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+} // namespace
+
+FarEnd::FarEnd(std::string description, std::string serial)
+    : description_(std::move(description)), serial_(std::move(serial)) {
+    const auto directory = varnek::driver::TrustedAdapterDirectory();
+    if (!directory) return;
+    path_ = *directory + "/" + serial_ + ".sock";
+    unlink(path_.c_str());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof(address.sun_path)) return;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listenFd_, 8) != 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+        return;
+    }
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { Run(); });
+}
+
+FarEnd::~FarEnd() {
+    if (listenFd_ < 0) return;
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
+    thread_.join();
+    {
+        std::lock_guard lock(mutex_);
+        if (heldFd_ >= 0) close(heldFd_);
+        heldFd_ = -1;
+    }
+    close(listenFd_);
+    close(wakeFd_);
+    unlink(path_.c_str());
+}
+
+bool FarEnd::Held() const {
+    std::lock_guard lock(mutex_);
+    return heldFd_ >= 0;
+}
+
+QStringList FarEnd::Records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+std::vector<FarEnd::Line> FarEnd::Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::vector<FarEnd::Character> FarEnd::Characters() const {
+    std::lock_guard lock(mutex_);
+    return characters_;
+}
+
+std::size_t FarEnd::CharacterCount() const {
+    std::lock_guard lock(mutex_);
+    return characters_.size();
+}
+
+void FarEnd::ClearRecords() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+    lines_.clear();
+    characters_.clear();
+}
+
+bool FarEnd::Send(const QByteArray& bytes) {
+    std::lock_guard lock(mutex_);
+    return heldFd_ >= 0 && WriteAll(heldFd_, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void FarEnd::Vanish() {
+    std::lock_guard lock(mutex_);
+    // The serving thread sees the end of the stream and lets the connection go.
+    if (heldFd_ >= 0) shutdown(heldFd_, SHUT_RDWR);
+}
+
+void FarEnd::Run() {
+    while (!stopping_) {
+        int held;
+        {
+            std::lock_guard lock(mutex_);
+            held = heldFd_;
+        }
+        pollfd entries[3] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {held, POLLIN, 0}};
+        if (poll(entries, held >= 0 ? 3 : 2, -1) < 0) continue;
+        if (stopping_) return;
+        if ((entries[1].revents & POLLIN) != 0) {
+            const int connectionFd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connectionFd >= 0) Serve(connectionFd);
+        }
+        if (held >= 0 && (entries[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char chunk[4096];
+            const ssize_t got = recv(held, chunk, sizeof(chunk), MSG_DONTWAIT);
+            std::lock_guard lock(mutex_);
+            if (got > 0) {
+                pending_.append(chunk, got);
+                Parse();
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                close(heldFd_);
+                heldFd_ = -1;
+                pending_.clear();
+            }
+        }
+    }
+}
+
+void FarEnd::Serve(int connectionFd) {
+    char hello[5];
+    if (!ReadExactly(connectionFd, hello, sizeof(hello)) || std::memcmp(hello, "VRS1", 4) != 0) {
+        close(connectionFd);
+        return;
+    }
+    if (hello[4] == 'Q') {
+        QByteArray answer("I");
+        answer.append(static_cast<char>(description_.size()))
+            .append(description_.data(), description_.size());
+        answer.append(static_cast<char>(serial_.size())).append(serial_.data(), serial_.size());
+        WriteAll(connectionFd, answer.constData(), static_cast<std::size_t>(answer.size()));
+        close(connectionFd);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (hello[4] != 'O' || heldFd_ >= 0) {
+        WriteAll(connectionFd, "B", 1);
+        close(connectionFd);
+        return;
+    }
+    WriteAll(connectionFd, "A", 1);
+    heldFd_ = connectionFd;
+    pending_.clear();
+}
+
+void FarEnd::Parse() {
+    for (;;) {
+        if (pending_.isEmpty()) return;
+        const char type = pending_[0];
+        if (type == 'L') {
+            if (pending_.size() < 8) return;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.constData());
+            const Line line{
+                static_cast<std::uint32_t>(bytes[1] | bytes[2] << 8 | bytes[3] << 16 | bytes[4] << 24),
+                bytes[5], bytes[6], bytes[7]};
+            lines_.push_back(line);
+            records_ << QStringLiteral("L %1 %2 %3 %4")
+                            .arg(line.baud)
+                            .arg(line.dataBits)
+                            .arg(line.stopBits)
+                            .arg(line.parity);
+            pending_.remove(0, 8);
+        } else if (type == 'C' || type == '0' || type == '1' || type == 'P') {
+            if (pending_.size() < 2) return;
+            const auto value = static_cast<std::uint8_t>(pending_[1]);
+            records_ << QStringLiteral("%1 %2").arg(QChar(type)).arg(value, 2, 16, QChar('0')).toUpper();
+            if (type != 'P') characters_.push_back({value, type == 'C' ? -1 : type - '0'});
+            pending_.remove(0, 2);
+        } else {
+            records_ << QStringLiteral("? %1").arg(static_cast<int>(type));
+            pending_.remove(0, 1);
+        }
+    }
+}
