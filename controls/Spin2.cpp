@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLocale>
@@ -162,10 +163,13 @@ void TSpinEdit2::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (!MayPasteOrCut()) {
+        // The line edit's menu actions carry no names; they are told apart by the captions the
+        // line edit gives them, translated the same way, before the tab and the shortcut.
+        const QString cut = QCoreApplication::translate("QLineEdit", "Cu&t");
+        const QString paste = QCoreApplication::translate("QLineEdit", "&Paste");
         for (QAction* action : menu->actions()) {
-            if (action->objectName() == QLatin1String("edit-paste") ||
-                action->objectName() == QLatin1String("edit-cut"))
-                action->setEnabled(false);
+            const QString caption = action->text().section(QLatin1Char('\t'), 0, 0);
+            if (caption == cut || caption == paste) action->setEnabled(false);
         }
     }
     menu->popup(event->globalPos());
