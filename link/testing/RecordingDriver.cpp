@@ -87,6 +87,11 @@ bool RecordingDriver::ReadPending() const {
     return pendingRead_ != nullptr;
 }
 
+std::size_t RecordingDriver::Buffered() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(received_.size());
+}
+
 bool RecordingDriver::CompleteReadLocked() {
     if (pendingRead_ == nullptr) return false;
     if (unplugged_) {

@@ -74,6 +74,7 @@ public:
     std::vector<WireCharacter> Wire() const; // every byte written, in order
     FTDCB LastCommState() const;             // the record of the last FT_W32_SetCommState
     bool ReadPending() const;
+    std::size_t Buffered() const; // fed bytes no read has taken yet
     static FTDCB InitialCommState();
 
     // Driver calls.
