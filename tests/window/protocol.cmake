@@ -1,0 +1,14 @@
+# Tests of the main window's protocol handlers: commands and the frame on the wire, the
+# snapshot wait, replies and the snapshot, the poll, the download, and end to end against
+# the module simulator.
+set(_protocol_dir ${CMAKE_CURRENT_LIST_DIR})
+
+# The tests reach the controls through the window's generated ui_main.h.
+function(varnek_add_protocol_test name labels)
+    varnek_add_test(NAME ${name} SOURCES ${_protocol_dir}/${name}.cpp
+        LIBS varnek_window varnek_link_testing LABELS ${labels} ${ARGN})
+    target_include_directories(${name} PRIVATE
+        $<TARGET_PROPERTY:varnek_window,BINARY_DIR>/varnek_window_autogen/include ${_protocol_dir})
+endfunction()
+
+varnek_add_protocol_test(tst_commands gui)
