@@ -1,0 +1,94 @@
+// Reading varnek-sim's command line: defaults, every option, and the mistakes it refuses.
+#include "sim/SimulatorOptions.h"
+
+#include <QTest>
+
+using namespace varnek::simulator;
+
+namespace {
+
+std::vector<std::string> split(const QString& text) {
+    std::vector<std::string> arguments;
+    for (const QString& part : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        arguments.push_back(part.toStdString());
+    return arguments;
+}
+
+} // namespace
+
+class TestSimulatorOptions : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void defaults();
+    void everyOption();
+    void refused_data();
+    void refused();
+};
+
+void TestSimulatorOptions::defaults() {
+    const ParsedOptions parsed = parseOptions({});
+    QVERIFY(parsed.error.empty());
+    const SimulatorOptions& options = parsed.options;
+    QCOMPARE(options.server.identity.description, "Varnek RS485");
+    QCOMPARE(options.server.identity.serialNumber, "VSIM0001");
+    QCOMPARE(options.server.bus.moduleAddress, 1);
+    QCOMPARE(options.server.bus.moduleBaud, 750000u);
+    QVERIFY(options.server.pacing);
+    QVERIFY(options.server.watchStandardInput);
+    QVERIFY(!options.server.unplugAfterCharacters);
+    QCOMPARE(options.server.garbagePerSecond, 0u);
+    QVERIFY(!options.server.bus.faults.negativeAcknowledge && !options.server.bus.faults.silent);
+    QCOMPARE(options.server.bus.faults.droppedTailBytes, 0u);
+    QVERIFY(!options.module.startRunning);
+    QCOMPARE(options.module.inputs, 0);
+    QVERIFY(!options.module.fixedOutputs);
+    QVERIFY(options.traceFile.empty() && options.imageFile.empty() && options.dumpMemoryFile.empty());
+}
+
+void TestSimulatorOptions::everyOption() {
+    const ParsedOptions parsed = parseOptions(split(
+        "--description Other --serial S-2_x --address 0x10 --at89lp4052 --image a.bin --run --inputs 5a "
+        "--outputs=0xC3 --no-timing --nak --silent --drop-reply-bytes 2 --unplug-after 40 --garbage 7 "
+        "--trace - --dump-memory m.bin --no-stdin"));
+    QCOMPARE(parsed.error, std::string());
+    const SimulatorOptions& options = parsed.options;
+    QCOMPARE(options.server.identity.description, "Other");
+    QCOMPARE(options.server.identity.serialNumber, "S-2_x");
+    QCOMPARE(options.server.bus.moduleAddress, 16);
+    QCOMPARE(options.server.bus.moduleBaud, 625000u);
+    QCOMPARE(options.imageFile, "a.bin");
+    QVERIFY(options.module.startRunning);
+    QCOMPARE(options.module.inputs, 0x5A);
+    QCOMPARE(options.module.fixedOutputs, std::optional<std::uint8_t>(0xC3));
+    QVERIFY(!options.server.pacing);
+    QVERIFY(options.server.bus.faults.negativeAcknowledge);
+    QVERIFY(options.server.bus.faults.silent);
+    QCOMPARE(options.server.bus.faults.droppedTailBytes, 2u);
+    QCOMPARE(options.server.unplugAfterCharacters, std::optional<std::uint32_t>(40));
+    QCOMPARE(options.server.garbagePerSecond, 7u);
+    QCOMPARE(options.traceFile, "-");
+    QCOMPARE(options.dumpMemoryFile, "m.bin");
+    QVERIFY(!options.server.watchStandardInput);
+}
+
+void TestSimulatorOptions::refused_data() {
+    QTest::addColumn<QString>("commandLine");
+    QTest::newRow("unknown option") << "--loud";
+    QTest::newRow("missing value") << "--address";
+    QTest::newRow("address too large") << "--address 256";
+    QTest::newRow("address not a number") << "--address one";
+    QTest::newRow("inputs too large") << "--inputs 100";
+    QTest::newRow("serial with a dot") << "--serial VSIM.1";
+    QTest::newRow("serial too long") << "--serial " + QString(50, QLatin1Char('A'));
+    QTest::newRow("description too long") << "--description " + QString(64, QLatin1Char('d'));
+    QTest::newRow("negative count") << "--drop-reply-bytes -1";
+    QTest::newRow("flag with a value") << "--run=1";
+}
+
+void TestSimulatorOptions::refused() {
+    QFETCH(QString, commandLine);
+    QVERIFY(!parseOptions(split(commandLine)).error.empty());
+}
+
+QTEST_APPLESS_MAIN(TestSimulatorOptions)
+#include "tst_simulator_options.moc"
