@@ -12,3 +12,4 @@ function(varnek_add_protocol_test name labels)
 endfunction()
 
 varnek_add_protocol_test(tst_commands gui)
+varnek_add_protocol_test(tst_commands_wait gui)

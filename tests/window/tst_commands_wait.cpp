@@ -1,0 +1,125 @@
+// The snapshot wait at the start of every command: nothing is sent or logged while a
+// snapshot is outstanding, waiting commands go on most recent first, the wait gives up on
+// a closed link and after 3000 ms, and closing the window ends every waiting command.
+#include "tst_protocol_fixture.h"
+
+#include <QElapsedTimer>
+
+using protocol_test::Window;
+
+class CommandsWaitTest : public QObject {
+    Q_OBJECT
+
+    // Clicks a button from the event loop, as the operator would, and notes when the
+    // click's handler has returned.
+    static void ClickLater(Window& w, QAbstractButton* button, int delayMs, bool& finished) {
+        QTimer::singleShot(delayMs, w.form.get(), [button, &finished] {
+            button->click();
+            finished = true;
+        });
+    }
+
+private slots:
+    void commandWaitsForTheOutstandingSnapshot() {
+        Window w;
+        w.ui().Button9->click(); // snapshot outstanding
+        w.driver->ClearCalls();
+        bool finished = false;
+        QString wireWhenAnswered = QStringLiteral("not answered");
+        QString logWhenAnswered;
+        ClickLater(w, w.ui().Button1, 0, finished);
+        QTimer::singleShot(300, w.form.get(), [&] {
+            wireWhenAnswered = w.WireText();
+            logWhenAnswered = w.ui().Memo1->text();
+            w.driver->Feed(protocol_test::Snapshot());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
+        QCOMPARE(wireWhenAnswered, QString());
+        QCOMPARE(logWhenAnswered, QString());
+        QCOMPARE(w.WireText(), QStringLiteral("01M 00 00 00 00"));
+        QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nRun:  "));
+        QVERIFY(w.ui().Label_Memory->text().startsWith(protocol_test::HexText(protocol_test::Snapshot())));
+    }
+
+    void waitingCommandsGoOnMostRecentFirst() {
+        Window w;
+        w.ui().Button9->click();
+        w.driver->ClearCalls();
+        bool startFinished = false, stopFinished = false;
+        ClickLater(w, w.ui().Button1, 0, startFinished);
+        ClickLater(w, w.ui().Button2, 20, stopFinished); // runs nested inside the first wait
+        QTimer::singleShot(300, w.form.get(), [&] { w.driver->Feed(protocol_test::Snapshot()); });
+        QTRY_VERIFY_WITH_TIMEOUT(startFinished && stopFinished, 20000);
+        QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nStop:  \r\nRun:  "));
+        QCOMPARE(w.WireText(), QStringLiteral("01M 00 01 00 01 01M 00 00 00 00"));
+    }
+
+    // A request that never went out (link closed) has no answer to wait for.
+    void closedLinkGivesUpAtOnce() {
+        Window w(false);
+        w.ui().Button9->click();
+        QVERIFY(ReadingVariables);
+        bool pumped = false;
+        QTimer::singleShot(0, w.form.get(), [&] { pumped = true; });
+        w.ui().Button6->click();
+        QVERIFY(!pumped); // went on without processing any event
+        QVERIFY(!ReadingVariables);
+        QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nWrite EEPROM:  "));
+        QCOMPARE(PendingReplyBytes, 1);
+    }
+
+    void unansweredSnapshotIsGivenUpAfter3000Ms() {
+        Window w;
+        w.ui().Button9->click();
+        w.driver->ClearCalls();
+        bool finished = false;
+        QElapsedTimer waited;
+        qint64 waitedMs = 0;
+        QTimer::singleShot(0, w.form.get(), [&] {
+            waited.start();
+            w.ui().Button2->click();
+            waitedMs = waited.elapsed();
+            finished = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+        QCOMPARE_GE(waitedMs, 3000);
+        QVERIFY(!ReadingVariables);
+        QCOMPARE(w.WireText(), QStringLiteral("01M 00 01 00 01"));
+        QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nStop:  "));
+    }
+
+    void unplugDuringTheWaitGivesUp() {
+        Window w;
+        w.ui().Button9->click();
+        bool finished = false;
+        ClickLater(w, w.ui().Button16, 0, finished);
+        QTimer::singleShot(100, w.form.get(), [&] { w.Close(); });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
+        QVERIFY(!ReadingVariables);
+        QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nReset:  "));
+    }
+
+    void closingTheWindowEndsEveryWaitingCommand() {
+        Window w;
+        w.form->show();
+        w.ui().Button9->click();
+        w.driver->ClearCalls();
+        bool startFinished = false, toggleFinished = false, downloadFinished = false;
+        ClickLater(w, w.ui().Button1, 0, startFinished);
+        ClickLater(w, w.ui().Button14, 10, downloadFinished);
+        QTimer::singleShot(20, w.form.get(), [&] {
+            QTest::mouseClick(w.ui().Shape9, Qt::LeftButton);
+            toggleFinished = true;
+        });
+        QTimer::singleShot(200, w.form.get(), [&] { w.form->close(); });
+        QTRY_VERIFY_WITH_TIMEOUT(startFinished && toggleFinished && downloadFinished, 20000);
+        QVERIFY(w.form->Closing);
+        QCOMPARE(w.WireText(), QString());
+        QCOMPARE(w.ui().Memo1->text(), QString());
+        QCOMPARE(w.errorBoxes, QStringList()); // ended silently
+        QVERIFY(!w.form->isVisible());         // the close went through: the last window is gone
+    }
+};
+
+QTEST_MAIN(CommandsWaitTest)
+#include "tst_commands_wait.moc"
