@@ -12,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -122,12 +123,30 @@ void TSpinEdit2::keyPressEvent(QKeyEvent* event) {
         // like any other character the box does not take, so the box never gets a line break.
         SetValue(Value());
     }
-    if (typed && !varnek::SpinAcceptsCharacter(*typed, FEditorEnabled, DecimalSeparator())) {
+    if (typed && !AcceptsCharacter(*typed)) {
         varnek::SpinBeep();
         event->accept();
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void TSpinEdit2::inputMethodEvent(QInputMethodEvent* event) {
+    // Text composed by an input method bypasses the key events; it obeys the same rule, so
+    // a commit holding any refused character is dropped as a whole.
+    const QString commit = event->commitString();
+    for (const QChar ch : commit) {
+        if (!AcceptsCharacter(ch.unicode())) {
+            varnek::SpinBeep();
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::inputMethodEvent(event);
+}
+
+bool TSpinEdit2::AcceptsCharacter(char16_t ch) const {
+    return varnek::SpinAcceptsCharacter(ch, FEditorEnabled, DecimalSeparator());
 }
 
 void TSpinEdit2::focusInEvent(QFocusEvent* event) {

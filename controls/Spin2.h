@@ -58,6 +58,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -68,6 +69,7 @@ protected:
 
 private:
     bool MayPasteOrCut() const { return FEditorEnabled && !FReadOnly; }
+    bool AcceptsCharacter(char16_t ch) const;
     void TextChanged();
     void StepBy(std::int64_t delta);
     void UpClick(TSpinButton2* Sender);

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -95,6 +96,8 @@ private Q_SLOTS:
     void typing_data();
     void typing();
     void typingTheDecimalSeparator();
+    void inputMethodText_data();
+    void inputMethodText();
     void pasteAndCut_data();
     void pasteAndCut();
     void contextMenuFollowsPermissions_data();
@@ -359,6 +362,37 @@ void TestSpinEdit::typingTheDecimalSeparator() {
     QCOMPARE(form.box->Value(), 1); // "5," is no whole number
 }
 
+void TestSpinEdit::inputMethodText_data() {
+    QTest::addColumn<bool>("editorEnabled");
+    QTest::addColumn<QString>("commit");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("digits go in") << true << "12"
+                                  << "512" << 0;
+    QTest::newRow("a letter refuses the whole commit") << true << "1a"
+                                                       << "5" << 1;
+    QTest::newRow("editor disabled refuses digits") << false << "1"
+                                                    << "5" << 1;
+}
+
+void TestSpinEdit::inputMethodText() {
+    QFETCH(bool, editorEnabled);
+    QFETCH(QString, commit);
+    QFETCH(QString, after);
+    QFETCH(int, beeps);
+    SpinForm form;
+    QVERIFY(form.ShowActive());
+    form.box->SetEditorEnabled(editorEnabled);
+    form.box->setFocus(Qt::MouseFocusReason);
+    form.box->end(false);
+    BeepCounter counter;
+    QInputMethodEvent event;
+    event.setCommitString(commit);
+    QApplication::sendEvent(form.box, &event);
+    QCOMPARE(form.box->text(), after);
+    QCOMPARE(counter.Count(), beeps);
+}
+
 void TestSpinEdit::pasteAndCut_data() {
     QTest::addColumn<bool>("editorEnabled");
     QTest::addColumn<bool>("readOnly");
@@ -562,6 +596,7 @@ void TestSpinEdit::layout() {
     QCOMPARE(button->DownButton()->geometry(), QRect(0, upHeight, 15, downHeight));
     // The text stops 2 pixels short of the pair, so typing never runs under the arrows.
     QCOMPARE(form.box->textMargins().right(), 15 + 2);
+    QCOMPARE(form.box->textMargins().bottom(), -1); // one pixel below the inner bottom
 }
 
 void TestSpinEdit::minimumHeight() {
