@@ -77,11 +77,14 @@ void LogView::append(QStringView text) {
     if (text.isEmpty()) return;
     // Decided before the rows grow: a view at the end follows the log's tail, any other keeps its rows.
     const bool followEnd = atEnd();
+    // Only the last row and the rows after it change; all before stay as they were (or scroll as a
+    // whole), so usually a single row is painted again, however long the last line is.
+    const qsizetype firstChangedRow = rows_.rowCount() - 1;
     rows_.update(lines_, lines_.append(text));
     caret_ = lines_.caretPosition(caret_);
     anchor_ = lines_.caretPosition(anchor_);
     updateScrollRange(followEnd);
-    viewport()->update();
+    updateRowsFrom(firstChangedRow);
 }
 
 qsizetype LogView::length() const {
@@ -234,8 +237,14 @@ void LogView::resizeEvent(QResizeEvent* event) {
     wrapToWidth();
 }
 
-void LogView::scrollContentsBy(int, int) {
-    viewport()->update();
+void LogView::scrollContentsBy(int, int dy) {
+    // The rows still in view are moved, not painted again; the blank margin above the text stays put.
+    const QRect textArea(0, textMargin, viewport()->width(), viewport()->height() - textMargin);
+    const qint64 shift = qint64(dy) * rowHeight_;
+    if (shift >= textArea.height() || -shift >= textArea.height())
+        viewport()->update();
+    else
+        viewport()->scroll(0, int(shift), textArea);
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {
@@ -352,7 +361,7 @@ void LogView::focusOutEvent(QFocusEvent* event) {
 void LogView::timerEvent(QTimerEvent* event) {
     if (event->timerId() == caretBlink_.timerId()) {
         caretOn_ = !caretOn_;
-        viewport()->update();
+        updateRowsFrom(rows_.placeOf(lines_, caret_).row, 1);
     } else if (event->timerId() == selectScroll_.timerId()) {
         scrollWhileSelecting();
     } else {
@@ -470,7 +479,16 @@ qsizetype LogView::positionAtPoint(QPoint point) const {
 }
 
 int LogView::rowTop(qsizetype row) const {
-    return textMargin + int(row - firstVisibleRow()) * rowHeight_;
+    const qint64 top = textMargin + qint64(row - firstVisibleRow()) * rowHeight_;
+    return int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2));
+}
+
+void LogView::updateRowsFrom(qsizetype row, qsizetype count) {
+    const int height = viewport()->height();
+    const int top = std::max(0, rowTop(row));
+    const qint64 bottom = count > 0 ? qint64(rowTop(row)) + count * rowHeight_ : height;
+    if (top >= height || bottom <= 0) return;
+    viewport()->update(QRect(0, top, viewport()->width(), int(std::min<qint64>(bottom, height) - top)));
 }
 
 void LogView::scrollWhileSelecting() {

@@ -82,8 +82,10 @@ private:
     void removeForwards();
     void publishSelection() const;
     qsizetype positionAtPoint(QPoint point) const;
-    // Rows and columns of the view, and where a row's text begins on screen.
+    // Top of a row on screen, relative to the viewport.
     int rowTop(qsizetype row) const;
+    // Repaints `count` rows from `row` on, or all rows from it to the bottom when count is 0.
+    void updateRowsFrom(qsizetype row, qsizetype count = 0);
     void scrollWhileSelecting();
 
     LogLines lines_;

@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QtMath>
 #include <QtTest>
@@ -124,6 +125,8 @@ private Q_SLOTS:
     void copiesExactText();
     void contextMenu();
     void paintsWrappedRowsAndSelection();
+    void partialRepaintsMatchAFullPaint_data();
+    void partialRepaintsMatchAFullPaint();
 };
 
 void TestLogView::keepsTextExactly_data() {
@@ -435,6 +438,45 @@ void TestLogView::paintsWrappedRowsAndSelection() {
     QVERIFY(anyPixel(image, secondRowFirstCell, isHighlight));
     QVERIFY(!anyPixel(image, secondRowSecondCell, isInk));
     QVERIFY(!anyPixel(image, secondRowSecondCell, isHighlight));
+}
+
+void TestLogView::partialRepaintsMatchAFullPaint_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QStringList>("appends");
+    QTest::addColumn<bool>("scrolledUp");
+    const QStringList replies(400, QStringLiteral("06 "));
+    QStringList commands;
+    for (int i = 0; i < 60; ++i)
+        commands << QStringLiteral("\r\nRun:  ") << QStringLiteral("06 ");
+    QTest::newRow("replies on a long line, following") << numberedLines(10) << replies << false;
+    QTest::newRow("replies on a long line, scrolling starts") << numberedLines(30) << replies << false;
+    QTest::newRow("command lines, following") << numberedLines(100) << commands << false;
+    QTest::newRow("command lines, scrolled up") << numberedLines(100) << commands << true;
+    QTest::newRow("lines longer than the view") << QString() << QStringList(30, lineOfLength(5000)) << false;
+}
+
+// What the screen shows after many appends, each painted on its own, must equal one full paint.
+void TestLogView::partialRepaintsMatchAFullPaint() {
+    QFETCH(QString, start);
+    QFETCH(QStringList, appends);
+    QFETCH(bool, scrolledUp);
+    auto view = shownView();
+    view->clearFocus();
+    view->setText(start);
+    QCoreApplication::processEvents();
+    if (scrolledUp) view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    for (const QString& piece : appends) {
+        view->append(piece);
+        QCoreApplication::processEvents();
+    }
+    QScreen* screen = view->screen();
+    const QImage painted = screen->grabWindow(view->winId()).toImage();
+    view->viewport()->update();
+    QCoreApplication::processEvents();
+    const QImage repainted = screen->grabWindow(view->winId()).toImage();
+    QVERIFY(!painted.isNull());
+    QCOMPARE(painted, repainted);
 }
 
 QTEST_MAIN(TestLogView)

@@ -1,0 +1,121 @@
+// Figures of the protocol log view: the time to append one 3-character reply "06 " and repaint, for a
+// log of many short lines and for a log whose last line is long, as a long download leaves it.
+#include "controls/LogView.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFont>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// Counts the paints of the view's text area, so the figures show that every append was painted.
+class PaintCounter : public QObject {
+public:
+    using QObject::QObject;
+    long paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A log of short lines, each like a command's line with its reply: 20 characters with the CR LF.
+QString shortLines(qsizetype length) {
+    const QString line = QStringLiteral("\r\nRead EEPROM:  06 ");
+    QString text;
+    text.reserve(length + line.size());
+    while (text.size() < length)
+        text += line;
+    return text;
+}
+
+// A log whose last line is one download's line of replies.
+QString longLastLine(qsizetype lineLength) {
+    QString text = QStringLiteral("\r\nRun:  06 \r\nWrite EEPROM File:  ");
+    text.reserve(text.size() + lineLength + 3);
+    while (text.size() < lineLength)
+        text += QStringLiteral("06 ");
+    return text;
+}
+
+// The view as the window shows it: the log's font and its initial size.
+struct ShownLog {
+    LogView view;
+    PaintCounter counter;
+
+    explicit ShownLog(const QString& text) {
+        QFont font(QStringLiteral("Liberation Mono"));
+        font.setPixelSize(11);
+        view.setFont(font);
+        view.resize(537, 505);
+        view.show();
+        view.viewport()->installEventFilter(&counter);
+        view.setText(text);
+        QCoreApplication::processEvents();
+    }
+};
+
+// Appends one reply per iteration and lets the event loop repaint, as the program does per reply.
+// The log is put back to its starting shape now and then, outside the timing, so that it does not
+// drift away from the size being measured; for short lines the reply goes onto a fresh short line.
+void appendReplies(benchmark::State& state, const QString& start, bool startNewLines) {
+    ShownLog log(start);
+    const long paintsBefore = log.counter.paints;
+    int repliesOnLine = 0;
+    for (auto _ : state) {
+        log.view.append(u"06 ");
+        QCoreApplication::processEvents();
+        if (startNewLines && ++repliesOnLine == 2) {
+            state.PauseTiming();
+            repliesOnLine = 0;
+            log.view.append(u"\r\nRead EEPROM:  ");
+            if (log.view.length() > start.size() + start.size() / 2 + 4096) log.view.setText(start);
+            QCoreApplication::processEvents();
+            state.ResumeTiming();
+        } else if (!startNewLines && log.view.length() > start.size() + start.size() / 10 + 4096) {
+            state.PauseTiming();
+            log.view.setText(start);
+            QCoreApplication::processEvents();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["log_bytes"] = double(start.size());
+    state.counters["last_line"] = double(log.view.line(log.view.lineCount() - 1).size());
+    state.counters["paints_per_append"] =
+        benchmark::Counter(double(log.counter.paints - paintsBefore) / double(state.iterations()));
+}
+
+void BM_AppendToShortLines_10KB(benchmark::State& state) {
+    appendReplies(state, shortLines(10 * 1024), true);
+}
+void BM_AppendToShortLines_10MB(benchmark::State& state) {
+    appendReplies(state, shortLines(10 * 1024 * 1024), true);
+}
+void BM_AppendToLongLine_10KB(benchmark::State& state) {
+    appendReplies(state, longLastLine(10 * 1024), false);
+}
+void BM_AppendToLongLine_1MB(benchmark::State& state) {
+    appendReplies(state, longLastLine(1024 * 1024), false);
+}
+
+BENCHMARK(BM_AppendToShortLines_10KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendToShortLines_10MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendToLongLine_10KB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendToLongLine_1MB)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The view is shown, but never on a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
