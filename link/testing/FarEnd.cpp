@@ -105,7 +105,12 @@ std::vector<FarEnd::Character> FarEnd::Characters() const {
 
 std::size_t FarEnd::CharacterCount() const {
     std::lock_guard lock(mutex_);
-    return characters_.size();
+    return characterCount_;
+}
+
+void FarEnd::SetRecording(bool recording) {
+    std::lock_guard lock(mutex_);
+    recording_ = recording;
 }
 
 void FarEnd::ClearRecords() {
@@ -113,6 +118,7 @@ void FarEnd::ClearRecords() {
     records_.clear();
     lines_.clear();
     characters_.clear();
+    characterCount_ = 0;
 }
 
 bool FarEnd::Send(const QByteArray& bytes) {
@@ -183,31 +189,37 @@ void FarEnd::Serve(int connectionFd) {
 }
 
 void FarEnd::Parse() {
-    for (;;) {
-        if (pending_.isEmpty()) return;
-        const char type = pending_[0];
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.constData());
+    const qsizetype size = pending_.size();
+    qsizetype at = 0;
+    while (at < size) {
+        const char type = static_cast<char>(bytes[at]);
         if (type == 'L') {
-            if (pending_.size() < 8) return;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(pending_.constData());
+            if (size - at < 8) break;
+            const std::uint8_t* record = bytes + at;
             const Line line{
-                static_cast<std::uint32_t>(bytes[1] | bytes[2] << 8 | bytes[3] << 16 | bytes[4] << 24),
-                bytes[5], bytes[6], bytes[7]};
+                static_cast<std::uint32_t>(record[1] | record[2] << 8 | record[3] << 16 | record[4] << 24),
+                record[5], record[6], record[7]};
             lines_.push_back(line);
             records_ << QStringLiteral("L %1 %2 %3 %4")
                             .arg(line.baud)
                             .arg(line.dataBits)
                             .arg(line.stopBits)
                             .arg(line.parity);
-            pending_.remove(0, 8);
+            at += 8;
         } else if (type == 'C' || type == '0' || type == '1' || type == 'P') {
-            if (pending_.size() < 2) return;
-            const auto value = static_cast<std::uint8_t>(pending_[1]);
-            records_ << QStringLiteral("%1 %2").arg(QChar(type)).arg(value, 2, 16, QChar('0')).toUpper();
-            if (type != 'P') characters_.push_back({value, type == 'C' ? -1 : type - '0'});
-            pending_.remove(0, 2);
+            if (size - at < 2) break;
+            const std::uint8_t value = bytes[at + 1];
+            if (type != 'P') ++characterCount_;
+            if (recording_) {
+                records_ << QStringLiteral("%1 %2").arg(QChar(type)).arg(value, 2, 16, QChar('0')).toUpper();
+                if (type != 'P') characters_.push_back({value, type == 'C' ? -1 : type - '0'});
+            }
+            at += 2;
         } else {
             records_ << QStringLiteral("? %1").arg(static_cast<int>(type));
-            pending_.remove(0, 1);
+            at += 1;
         }
     }
+    pending_.remove(0, at);
 }

@@ -36,6 +36,8 @@ public:
     std::vector<Character> Characters() const;
     std::size_t CharacterCount() const;
     void ClearRecords();
+    // Off: characters are only counted, not kept (for long runs).
+    void SetRecording(bool recording);
     // Sends bytes to the host holding the adapter; false when none holds it.
     bool Send(const QByteArray& bytes);
     // Drops the host's connection.
@@ -59,4 +61,6 @@ private:
     QStringList records_;
     std::vector<Line> lines_;
     std::vector<Character> characters_;
+    std::size_t characterCount_ = 0;
+    bool recording_ = true;
 };

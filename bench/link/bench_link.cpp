@@ -1,0 +1,132 @@
+// Figures of the link over the virtual adapter: the receive path from the far end through the
+// ring and the data notification into a handler that takes bytes one at a time, and the cost
+// of a one-byte WriteData.
+#include "link/FTDIUSB.h"
+#include "link/testing/FarEnd.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<TFTDIUSB> OpenLink() {
+    auto link = std::make_unique<TFTDIUSB>();
+    link->SetDevice_Number(0);
+    link->SetBaudrate(750000);
+    link->SetWordLength(Data_Bits_8);
+    link->SetEnabled(true);
+    return link;
+}
+
+// Bytes per second from the far end's socket to the reply handler.
+void ReceivePath(benchmark::State& state) {
+    FarEnd farEnd("Varnek RS485", "BENCH-RX");
+    auto link = OpenLink();
+    if (!link->Enabled()) {
+        state.SkipWithError("the virtual adapter did not open");
+        return;
+    }
+    link->SetRxEventCount(1);
+    constexpr int kBytes = 1 << 20;
+    const QByteArray chunk(4096, '\x55');
+    std::atomic<std::int64_t> received{0};
+    std::int64_t dropped = 0;
+    QEventLoop loop;
+    std::int64_t target = 0;
+    link->OnRxCount = [&](TFTDIUSB* sender) {
+        char byte;
+        received.fetch_add(sender->ReadData(1, &byte), std::memory_order_relaxed);
+        if (received >= target) loop.quit();
+    };
+    for (auto _ : state) {
+        target = received + kBytes;
+        const std::int64_t start = received;
+        // The far end keeps at most half a ring ahead of the handler, as the line rate does in
+        // practice: a full ring drops bytes, and dropped bytes are no throughput.
+        std::thread sender([&] {
+            for (int sent = 0; sent < kBytes; sent += chunk.size()) {
+                while (start + sent - received.load(std::memory_order_relaxed) > 131072) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+                farEnd.Send(chunk);
+            }
+        });
+        // Ends when every byte has come, or when nothing has come for a while (bytes dropped
+        // by a full ring never come).
+        QTimer stall;
+        std::int64_t seen = -1;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+            if (received == seen) loop.quit();
+            seen = received;
+        });
+        stall.start(500);
+        loop.exec();
+        state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        sender.join();
+        dropped += kBytes - (received - start);
+        target = received;
+    }
+    state.SetBytesProcessed(received.load());
+    state.counters["dropped"] = static_cast<double>(dropped);
+    link->OnRxCount = nullptr;
+}
+BENCHMARK(ReceivePath)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+// One WriteData of one byte; the median of single calls is the figure.
+void WriteOneByte(benchmark::State& state) {
+    FarEnd farEnd("Varnek RS485", "BENCH-TX");
+    farEnd.SetRecording(false);
+    auto link = OpenLink();
+    if (!link->Enabled()) {
+        state.SkipWithError("the virtual adapter did not open");
+        return;
+    }
+    link->SetParity(Parity_SPACE);
+    std::vector<double> microseconds;
+    microseconds.reserve(1 << 22);
+    std::int64_t failed = 0;
+    std::uint8_t byte = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto written = link->WriteData(1, &byte);
+        const auto end = std::chrono::steady_clock::now();
+        if (written != 1) ++failed;
+        ++byte;
+        if (microseconds.size() < microseconds.capacity()) {
+            microseconds.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        }
+    }
+    std::sort(microseconds.begin(), microseconds.end());
+    if (!microseconds.empty()) {
+        state.counters["median_us"] = microseconds[microseconds.size() / 2];
+        state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
+    }
+    state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(WriteOneByte)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Adapters of their own, away from any simulator that runs for the program.
+    QTemporaryDir runtimeDirectory;
+    setenv("XDG_RUNTIME_DIR", runtimeDirectory.path().toLocal8Bit().constData(), 1);
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
