@@ -11,6 +11,7 @@
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -44,12 +45,29 @@ bool isPrintable(const QString& text) {
     return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
 }
 
+// Text a key types into the log. Ctrl alone means a command; Ctrl with Alt is AltGr on Windows, which
+// types characters such as '@' on German keyboards.
+bool typesText(const QKeyEvent* key) {
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
+    return isPrintable(key->text());
+}
+
+// Keys typed without modifiers (or with Shift) belong to the log while it has the focus; keys with Alt
+// stay free for the window's mnemonics.
+bool overridesShortcut(const QKeyEvent* key) {
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    return (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) && isPrintable(key->text());
+}
+
 } // namespace
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
     measureFont();
     rows_.rebuild(lines_, columnsForWidth());
@@ -148,8 +166,7 @@ bool LogView::event(QEvent* event) {
     // Keys this view handles itself must not fire the window's shortcuts while it has the focus.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool typed = isPrintable(key->text()) && !(key->modifiers() & Qt::ControlModifier);
-        if (typed || key == QKeySequence::Copy || key == QKeySequence::SelectAll ||
+        if (overridesShortcut(key) || key == QKeySequence::Copy || key == QKeySequence::SelectAll ||
             key == QKeySequence::Paste || key == QKeySequence::Cut) {
             key->accept();
             return true;
@@ -295,13 +312,33 @@ void LogView::keyPressEvent(QKeyEvent* event) {
         removeBackwards();
     } else if (event->key() == Qt::Key_Delete) {
         removeForwards();
-    } else if (isPrintable(event->text()) && !(event->modifiers() & Qt::ControlModifier)) {
+    } else if (typesText(event)) {
         replaceSelection(event->text());
     } else {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
+}
+
+void LogView::inputMethodEvent(QInputMethodEvent* event) {
+    // Composed characters (dead keys, input methods) arrive here instead of as key presses.
+    if (!event->commitString().isEmpty()) replaceSelection(event->commitString());
+    event->accept();
+}
+
+QVariant LogView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImCursorRectangle: {
+        const LogRowPlace place = rows_.placeOf(lines_, caret_);
+        return QRect(textMargin + qFloor(qreal(place.column) * characterWidth_), rowTop(place.row), 1,
+                     rowHeight_);
+    }
+    case Qt::ImEnabled:
+        return true;
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {

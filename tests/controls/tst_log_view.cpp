@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
@@ -121,6 +122,8 @@ private Q_SLOTS:
     void keysOnWrappedRows();
     void pageDownMovesByAPage();
     void typingAnywhereAppendsAtTheEnd();
+    void composedCharactersAreTyped();
+    void proportionalFontWrapsAtItsWidestCharacter();
     void mouseSelects();
     void copiesExactText();
     void contextMenu();
@@ -283,6 +286,9 @@ void TestLogView::keys_data() {
     QTest::newRow("Down keeps the column") << "abc\r\nd\r\nefg" << 2 << 2 << "Down,Down"
                                            << "abc\r\nd\r\nefg" << 10 << 10;
     QTest::newRow("Up from the first row stays") << three << 1 << 1 << "Up" << three << 1 << 1;
+    QTest::newRow("AltGr types its character") << three << 1 << 1 << "Ctrl+Alt+@"
+                                               << "a@b\r\ncd\r\nef" << 2 << 2;
+    QTest::newRow("Ctrl with a letter types nothing") << three << 1 << 1 << "Ctrl+B" << three << 1 << 1;
     QTest::newRow("Shift+Down selects a row") << three << 0 << 0 << "Shift+Down" << three << 0 << 4;
 }
 
@@ -345,6 +351,32 @@ void TestLogView::typingAnywhereAppendsAtTheEnd() {
     view->append(u"\r\nStop:  ");
     QCOMPARE(view->text(), QStringLiteral("\r\nRxyun:  06 \r\nStop:  "));
     QCOMPARE(view->caretPosition(), 5);
+}
+
+void TestLogView::composedCharactersAreTyped() {
+    auto view = shownView();
+    view->setText(QStringLiteral("Run:  "));
+    view->setFocus();
+    view->setSelection(6, 6);
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("\u00e4"));
+    QApplication::sendEvent(view.get(), &composed);
+    QCOMPARE(view->text(), QStringLiteral("Run:  \u00e4"));
+    QCOMPARE(view->caretPosition(), 7);
+}
+
+void TestLogView::proportionalFontWrapsAtItsWidestCharacter() {
+    auto view = shownView();
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    view->setFont(font);
+    const QFontMetricsF metrics(font);
+    const qreal widest = std::max(metrics.maxWidth(), metrics.horizontalAdvance(u'W'));
+    const qsizetype columns = view->columnCount();
+    QVERIFY(columns * widest <= view->viewport()->width());
+    QVERIFY((columns + 1) * widest > view->viewport()->width() - 2 * textLeft);
+    view->setText(QString(columns, u'W') + QString(columns, u'i'));
+    QCOMPARE(view->rowCount(), 2);
 }
 
 void TestLogView::mouseSelects() {
