@@ -113,7 +113,8 @@ bool RecordingDriver::CompleteReadLocked() {
 
 void RecordingDriver::Feed(const QByteArray& bytes) {
     std::lock_guard lock(mutex_);
-    received_ += bytes;
+    // A deep copy: the caller's array stays the caller's, whatever thread it lives on.
+    received_.append(bytes.constData(), bytes.size());
     CompleteReadLocked();
 }
 
