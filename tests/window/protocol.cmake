@@ -13,3 +13,4 @@ endfunction()
 
 varnek_add_protocol_test(tst_commands gui)
 varnek_add_protocol_test(tst_commands_wait gui)
+varnek_add_protocol_test(tst_replies gui)

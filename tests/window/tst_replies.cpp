@@ -1,0 +1,313 @@
+// The reply handler: how the bytes waiting at each call are split between the protocol
+// log and the variable snapshot, the snapshot line, the LEDs and the toggles, the settling
+// pump, and random chunkings of mixed replies checked against what was sent.
+#include "tst_protocol_fixture.h"
+#include "window/Frame.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+using protocol_test::HexText;
+using protocol_test::Snapshot;
+using protocol_test::Window;
+
+namespace {
+
+void RequestSnapshot() {
+    ReadingVariables = true;
+    ReplyIndex = 0;
+    SnapshotText.clear();
+}
+
+// The values of a snapshot line, without its timestamp; empty when it has none.
+QString SnapshotValues(const QString& line) {
+    static const QRegularExpression stamped(
+        QStringLiteral("^((?:[0-9A-F]{2} )+)\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"));
+    const auto match = stamped.match(line);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QList<bool> Shown(const std::initializer_list<QWidget*>& pictures) {
+    QList<bool> shown;
+    for (QWidget* picture : pictures)
+        shown.append(!picture->isHidden());
+    return shown;
+}
+
+QList<bool> Bits(std::uint8_t byte) {
+    QList<bool> bits;
+    for (int bit = 7; bit >= 0; --bit)
+        bits.append((byte >> bit) & 1);
+    return bits;
+}
+
+} // namespace
+
+class RepliesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each entry of calls is what waits at one call of the handler.
+    void bytesGoToTheLogOrTheSnapshot_data() {
+        QTest::addColumn<int>("pendingBefore");
+        QTest::addColumn<bool>("requested");
+        QTest::addColumn<QList<QByteArray>>("calls");
+        QTest::addColumn<QList<int>>("takenPerCall");
+        QTest::addColumn<QString>("log");             // what the log gains
+        QTest::addColumn<QByteArray>("snapshotLine"); // the values shown; empty: line unchanged
+        QTest::addColumn<bool>("readingAfter");
+        QTest::addColumn<int>("pendingAfter");
+
+        const QByteArray snapshot = Snapshot(0x81, 0x42, 0x01);
+        QTest::newRow("20, 20 and 10 bytes")
+            << 0 << true << QList<QByteArray>{snapshot.left(20), snapshot.mid(20, 20), snapshot.mid(40)}
+            << QList<int>{20, 20, 10} << "" << snapshot << false << 0;
+        QTest::newRow("50 in one call")
+            << 0 << true << QList<QByteArray>{snapshot} << QList<int>{50} << "" << snapshot << false << 0;
+        QTest::newRow("owed acknowledge first, in a call of its own")
+            << 1 << true << QList<QByteArray>{QByteArray("\x06") + snapshot, {}} << QList<int>{1, 50} << "06 "
+            << snapshot << false << 0;
+        QTest::newRow("negative acknowledge abandons the snapshot")
+            << 0 << true << QList<QByteArray>{Snapshot(0, 0, 0, 0x15).left(30)} << QList<int>{30}
+            << HexText(Snapshot(0, 0, 0, 0x15).left(30)) << QByteArray() << false << 0;
+        QTest::newRow("52 bytes in the completing call")
+            << 0 << true << QList<QByteArray>{snapshot.left(10), snapshot.mid(10) + "\x77\x88"}
+            << QList<int>{10, 42} << "" << snapshot + "\x77\x88" << false << 0;
+        QTest::newRow("read program byte's two bytes in separate calls")
+            << 2 << true << QList<QByteArray>{"\x06", "\x42"} << QList<int>{1, 1} << "06 42 " << QByteArray()
+            << false << 0;
+        QTest::newRow("unrequested bytes") << 0 << false << QList<QByteArray>{"\x01\x02\x03"} << QList<int>{3}
+                                           << "01 02 03 " << QByteArray() << false << 0;
+        QTest::newRow("more than owed, no snapshot: all logged")
+            << 1 << false << QList<QByteArray>{"\x06\x06\x06", {}} << QList<int>{1, 2} << "06 06 06 "
+            << QByteArray() << false << 0;
+        QTest::newRow("snapshot still collecting") << 0 << true << QList<QByteArray>{snapshot.left(49)}
+                                                   << QList<int>{49} << "" << QByteArray() << true << 0;
+    }
+    void bytesGoToTheLogOrTheSnapshot() {
+        QFETCH(int, pendingBefore);
+        QFETCH(bool, requested);
+        QFETCH(QList<QByteArray>, calls);
+        QFETCH(QList<int>, takenPerCall);
+        QFETCH(QString, log);
+        QFETCH(QByteArray, snapshotLine);
+        QFETCH(bool, readingAfter);
+        QFETCH(int, pendingAfter);
+        Window w;
+        w.HoldNotifications();
+        PendingReplyBytes = pendingBefore;
+        if (requested) RequestSnapshot();
+        const QString lineBefore = w.ui().Label_Memory->text();
+
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (!calls[i].isEmpty()) w.FeedAndWait(calls[i]);
+            const qint64 waiting = w.form->FTDIUSB1->RxDataCount();
+            w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+            QCOMPARE(waiting - w.form->FTDIUSB1->RxDataCount(), takenPerCall[i]);
+            QCOMPARE_GE(PendingReplyBytes, 0);
+            // Nothing shows before the snapshot completes.
+            if (i + 1 < calls.size()) QCOMPARE(w.ui().Label_Memory->text(), lineBefore);
+        }
+
+        QCOMPARE(w.ui().Memo1->text(), log);
+        if (snapshotLine.isEmpty())
+            QCOMPARE(w.ui().Label_Memory->text(), lineBefore);
+        else
+            QCOMPARE(SnapshotValues(w.ui().Label_Memory->text()), HexText(snapshotLine));
+        QCOMPARE(ReadingVariables, readingAfter);
+        QCOMPARE(PendingReplyBytes, pendingAfter);
+        QVERIFY(!SnapshotSettling);
+        QVERIFY(!DisplayUpdating);
+    }
+
+    void snapshotTextCollectsEarlierCalls() {
+        Window w;
+        w.HoldNotifications();
+        RequestSnapshot();
+        const QByteArray snapshot = Snapshot();
+        w.FeedAndWait(snapshot.left(20));
+        w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        QCOMPARE(SnapshotText, HexText(snapshot.left(20)));
+        QCOMPARE(ReplyIndex, 20);
+        w.FeedAndWait(snapshot.mid(20));
+        w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        // Completion leaves the index and the earlier chunks as they are.
+        QCOMPARE(SnapshotText, HexText(snapshot.left(20)));
+        QCOMPARE(ReplyIndex, 50);
+        // Bytes after completion take the log and reset the index.
+        w.FeedAndWait("\x06");
+        w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        QCOMPARE(w.ui().Memo1->text(), QStringLiteral("06 "));
+        QCOMPARE(ReplyIndex, 0);
+    }
+
+    void repliesStandOnTheCommandsLine() {
+        Window w;
+        w.HoldNotifications();
+        w.ui().Button7->click();
+        w.FeedAndWait("\x06");
+        w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        w.FeedAndWait("\xAB");
+        w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nRead EEPROM:  06 AB "));
+    }
+
+    void ledsAndTogglesFollowTheSnapshot_data() {
+        QTest::addColumn<int>("externalInput");
+        QTest::addColumn<int>("input");
+        QTest::addColumn<int>("output");
+        QTest::newRow("outputs 0x81, external input 0x01") << 0x01 << 0x00 << 0x81;
+        QTest::newRow("inputs 0x42, external input 0x80") << 0x80 << 0x42 << 0x00;
+        QTest::newRow("all set") << 0xFF << 0xFF << 0xFF;
+        QTest::newRow("all clear after all set") << 0x00 << 0x00 << 0x00;
+    }
+    void ledsAndTogglesFollowTheSnapshot() {
+        QFETCH(int, externalInput);
+        QFETCH(int, input);
+        QFETCH(int, output);
+        Window w;
+        w.HoldNotifications();
+        auto complete = [&](std::uint8_t e, std::uint8_t i, std::uint8_t o) {
+            RequestSnapshot();
+            w.FeedAndWait(Snapshot(e, i, o));
+            w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        };
+        complete(0xFF, 0xFF, 0xFF); // every picture and toggle starts from the other state
+        complete(std::uint8_t(externalInput), std::uint8_t(input), std::uint8_t(output));
+        auto& ui = w.ui();
+        QCOMPARE(Shown({ui.IMG_LED_O7, ui.IMG_LED_O6, ui.IMG_LED_O5, ui.IMG_LED_O4, ui.IMG_LED_O3,
+                        ui.IMG_LED_O2, ui.IMG_LED_O1, ui.IMG_LED_O0}),
+                 Bits(std::uint8_t(output)));
+        QCOMPARE(Shown({ui.IMG_LED_I7, ui.IMG_LED_I6, ui.IMG_LED_I5, ui.IMG_LED_I4, ui.IMG_LED_I3,
+                        ui.IMG_LED_I2, ui.IMG_LED_I1, ui.IMG_LED_I0}),
+                 Bits(std::uint8_t(input)));
+        QList<bool> bright;
+        for (TShape* toggle : {ui.Shape9, ui.Shape10, ui.Shape11, ui.Shape12, ui.Shape13, ui.Shape14,
+                               ui.Shape15, ui.Shape16}) {
+            QVERIFY(toggle->BrushColor() == QColor(0, 255, 0) || toggle->BrushColor() == QColor(0, 128, 0));
+            bright.append(toggle->BrushColor() == QColor(0, 255, 0));
+        }
+        QCOMPARE(bright, Bits(std::uint8_t(externalInput)));
+        QCOMPARE(int(ExternalInputByte), externalInput);
+        QCOMPARE(int(InputByte), input);
+        QCOMPARE(int(OutputByte), output);
+    }
+
+    void abandonedSnapshotKeepsTheDisplay() {
+        Window w;
+        w.HoldNotifications();
+        RequestSnapshot();
+        w.FeedAndWait(Snapshot(0x01, 0x02, 0x81));
+        w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        const QString line = w.ui().Label_Memory->text();
+        RequestSnapshot();
+        w.FeedAndWait(Snapshot(0x00, 0x00, 0x00, 0x15));
+        w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        QCOMPARE(w.ui().Label_Memory->text(), line);
+        QVERIFY(!w.ui().IMG_LED_O7->isHidden());
+        QCOMPARE(w.ui().Shape16->BrushColor(), QColor(0, 255, 0));
+        QCOMPARE(int(OutputByte), 0x81); // bytes after the failed acknowledge are not captured
+    }
+
+    // The message pump at the end of a completing call runs with the snapshot settling:
+    // a poll tick there sees it still outstanding, a command goes ahead at once.
+    void closingPumpRunsWhileSettling() {
+        Window w;
+        w.HoldNotifications();
+        RequestSnapshot();
+        w.FeedAndWait(Snapshot());
+        bool ran = false, readingInPump = true, settlingInPump = false;
+        QTimer::singleShot(0, w.form.get(), [&] {
+            ran = true;
+            readingInPump = ReadingVariables;
+            settlingInPump = SnapshotSettling;
+        });
+        w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        QVERIFY(ran);
+        QVERIFY(!readingInPump);
+        QVERIFY(settlingInPump);
+        QVERIFY(!SnapshotSettling);
+    }
+
+    // Replies of commands and snapshots, with and without a failed acknowledge, cut into
+    // random pieces. Every byte shows up exactly once and in order, either in the log or
+    // in a snapshot line; the count of owed bytes never goes below zero; a snapshot is
+    // shown exactly when it was answered with an acknowledge and no data byte of a command
+    // reply stood at index 0 before it (a read-byte reply split across calls abandons it).
+    void randomChunkingsKeepEveryByteOnce() {
+        Window w;
+        w.HoldNotifications();
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator rng(seed);
+        const QByteArray context = QStringLiteral("seed %1").arg(seed).toLatin1();
+        QByteArray fedBytes, seenBytes;
+        int predictedRounds = 0;
+
+        for (int round = 0; round < 80; ++round) {
+            QByteArray stream;
+            bool dataByteOwed = false;
+            const int commands = rng.bounded(4);
+            for (int c = 0; c < commands; ++c) {
+                const bool readsByte = rng.bounded(2) == 1;
+                PendingReplyBytes += readsByte ? 2 : 1;
+                stream.append('\x06');
+                if (readsByte) {
+                    stream.append(char(rng.bounded(256)));
+                    dataByteOwed = true;
+                }
+            }
+            const QByteArray commandReplies = stream;
+            const int kind = rng.bounded(4); // 0, 1: snapshot; 2: refused snapshot; 3: unrequested bytes
+            QByteArray snapshot;
+            if (kind <= 2) {
+                RequestSnapshot();
+                snapshot = Snapshot(std::uint8_t(rng.bounded(256)), std::uint8_t(rng.bounded(256)),
+                                    std::uint8_t(rng.bounded(256)), kind == 2 ? 0x15 : 0x06);
+                stream += snapshot;
+            } else {
+                stream += QByteArray(1 + rng.bounded(5), '\x5A');
+            }
+            fedBytes += stream;
+
+            const QString logBefore = w.ui().Memo1->text();
+            QList<QByteArray> shown;
+            qsizetype fed = 0;
+            while (fed < stream.size() || w.form->FTDIUSB1->RxDataCount() > 0) {
+                if (fed < stream.size()) {
+                    const qsizetype piece = std::min<qsizetype>(1 + rng.bounded(60), stream.size() - fed);
+                    w.FeedAndWait(stream.mid(fed, piece));
+                    fed += piece;
+                }
+                // As the link does: call again as long as bytes wait.
+                while (w.form->FTDIUSB1->RxDataCount() > 0) {
+                    const bool wasReading = ReadingVariables;
+                    const qsizetype logLength = w.ui().Memo1->text().size();
+                    w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+                    QVERIFY2(PendingReplyBytes >= 0, context);
+                    seenBytes += QByteArray::fromHex(w.ui().Memo1->text().mid(logLength).toLatin1());
+                    if (wasReading && !ReadingVariables && ReplyIndex >= 50) {
+                        shown.append(
+                            QByteArray::fromHex(SnapshotValues(w.ui().Label_Memory->text()).toLatin1()));
+                        seenBytes += shown.last();
+                    }
+                }
+            }
+            QVERIFY2(PendingReplyBytes == 0, context);
+            QVERIFY2(!ReadingVariables, context);
+            QVERIFY2(shown.size() <= 1 && (shown.isEmpty() || shown.first() == snapshot), context);
+            if (!dataByteOwed) {
+                ++predictedRounds;
+                const bool answered = kind <= 1;
+                QVERIFY2(shown == (answered ? QList<QByteArray>{snapshot} : QList<QByteArray>{}), context);
+                const QByteArray logged =
+                    QByteArray::fromHex(w.ui().Memo1->text().mid(logBefore.size()).toLatin1());
+                QVERIFY2(logged == (answered ? commandReplies : stream), context);
+            }
+        }
+        QVERIFY2(seenBytes == fedBytes, context);
+        QVERIFY(predictedRounds > 0);
+    }
+};
+
+QTEST_MAIN(RepliesTest)
+#include "tst_replies.moc"
