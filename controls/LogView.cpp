@@ -448,8 +448,8 @@ void LogView::updateScrollRange(bool followEnd) {
     const qsizetype maximum = std::clamp<qsizetype>(rows_.rowCount() - visible, 0, INT_MAX);
     bar->setSingleStep(1);
     bar->setPageStep(int(std::min<qsizetype>(visible, INT_MAX)));
-    // Showing or hiding the scroll bar here can narrow or widen the view and wrap the text again, in a
-    // nested resize; nothing below relies on the width from before.
+    // A new range can show or hide the scroll bar once the scroll area lays itself out again; the view
+    // then gets narrower or wider and resizeEvent wraps the text anew.
     bar->setRange(0, int(maximum));
     if (followEnd) bar->setValue(bar->maximum());
 }

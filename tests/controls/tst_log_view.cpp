@@ -202,24 +202,33 @@ void TestLogView::scrollBarOnlyVerticalAndWhenNeeded() {
 void TestLogView::followsTheEndOnlyFromTheEnd_data() {
     QTest::addColumn<bool>("scrolledUp");
     QTest::addColumn<QString>("appended");
-    QTest::newRow("at the end, new lines") << false << numberedLines(100);
-    QTest::newRow("at the end, a long last line") << false << QStringLiteral("06 ").repeated(3000);
-    QTest::newRow("scrolled up, new lines") << true << numberedLines(100);
-    QTest::newRow("scrolled up, a long last line") << true << QStringLiteral("06 ").repeated(3000);
+    QTest::addColumn<bool>("wholeTextSet");
+    const QString replies = QStringLiteral("06 ").repeated(3000);
+    QTest::newRow("at the end, new lines") << false << numberedLines(100) << false;
+    QTest::newRow("at the end, a long last line") << false << replies << false;
+    QTest::newRow("at the end, whole text set again") << false << replies << true;
+    QTest::newRow("scrolled up, new lines") << true << numberedLines(100) << false;
+    QTest::newRow("scrolled up, a long last line") << true << replies << false;
+    QTest::newRow("scrolled up, whole text set again") << true << numberedLines(100) << true;
 }
 
 void TestLogView::followsTheEndOnlyFromTheEnd() {
     QFETCH(bool, scrolledUp);
     QFETCH(QString, appended);
+    QFETCH(bool, wholeTextSet);
     auto view = shownView();
     view->setText(numberedLines(200) + QStringLiteral("\r\nWrite EEPROM File:  "));
     QScrollBar* bar = view->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
     if (scrolledUp) bar->setValue(40);
     const int before = bar->value();
-    // Appended in replies of three characters, as the log receives them.
-    for (qsizetype i = 0; i < appended.size(); i += 3)
-        view->append(QStringView(appended).mid(i, 3));
+    // Appended in replies of three characters, as the log receives them, or written as a whole.
+    if (wholeTextSet) {
+        view->setText(view->text() + appended);
+    } else {
+        for (qsizetype i = 0; i < appended.size(); i += 3)
+            view->append(QStringView(appended).mid(i, 3));
+    }
     QVERIFY(bar->maximum() > before);
     if (scrolledUp)
         QCOMPARE(bar->value(), before);
