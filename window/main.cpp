@@ -8,7 +8,9 @@
 #include "window/OpenDialog.h"
 
 #include <QFont>
+#include <QTabBar>
 #include <QTimer>
+#include <iterator>
 
 // Resources of a static library are registered by hand; Q_INIT_RESOURCE must be called
 // outside any namespace.
@@ -24,9 +26,12 @@ constexpr QSize kDesignedClientSize(822, 586);
 constexpr QRect kDesignedPageControl(272, 48, 545, 536);
 
 // Liberation Sans and Liberation Mono stand in for Arial and Courier New with the same metrics.
+// Full hinting gives whole-pixel advances (5 pixels a character in the 9-pixel header rows),
+// so the snapshot rows fit their labels as laid out.
 QFont DesignFont(const QString& family, int pixelSize, bool bold = false) {
     QFont font(family);
     font.setPixelSize(pixelSize);
+    font.setHintingPreference(QFont::PreferFullHinting);
     font.setBold(bold);
     return font;
 }
@@ -44,6 +49,7 @@ TForm_Main::TForm_Main(QWidget* parent) : QWidget(parent), ui(new Ui::TForm_Main
     move(kWindowPosition);
     ApplyDesignFonts();
     AttachUpDowns();
+    OrderPageControlFocus();
     CreateComponents();
     // Handlers are attached only now that every control holds its design value, so that
     // setting the spin box's value does not run its change handler (Timer1 keeps 10 ms).
@@ -64,12 +70,24 @@ void TForm_Main::ApplyDesignFonts() {
     QPalette navy = ui->LB_USBRS485->palette();
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
     ui->LB_USBRS485->setPalette(navy);
+    ui->LB_USBRS485->adjustSize(); // the label grows with its text
     ui->Memo1->setFont(DesignFont(kMonoFamily, 11));
 }
 
 void TForm_Main::AttachUpDowns() {
     ui->UpDown1->SetAssociate(ui->Edit1);
     ui->UpDown2->SetAssociate(ui->ED_TaskZeit);
+}
+
+// After Button16 the focus goes to the page control's tabs, then through the controls of
+// the page in front (a hidden page's controls are passed over), then on to CB_AT89LP4052.
+// Set here rather than in the stored layout: ordering after the page control itself would
+// go by way of its focus proxy and leave the pages' controls out of the focus chain.
+void TForm_Main::OrderPageControlFocus() {
+    QWidget* const chain[] = {ui->Button16,  ui->PageControl1, ui->PageControl1->tabBar(), ui->SpinEdit21,
+                              ui->CheckBox9, ui->Memo1,        ui->CB_AT89LP4052};
+    for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
+        setTabOrder(chain[i], chain[i + 1]);
 }
 
 void TForm_Main::CreateComponents() {

@@ -91,6 +91,7 @@ protected:
 private:
     void ApplyDesignFonts();
     void AttachUpDowns();
+    void OrderPageControlFocus();
     void CreateComponents();
     void ConnectHandlers();
 };
