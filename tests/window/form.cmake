@@ -13,6 +13,8 @@ function(varnek_add_form_test name labels)
         LIBS varnek_window varnek_link_testing LABELS ${labels} ${ARGN})
     target_include_directories(${name} PRIVATE
         $<TARGET_PROPERTY:varnek_window,BINARY_DIR>/varnek_window_autogen/include ${_form_dir})
+    # ui_main.h is the window's, generated with it: the tests have no form of their own.
+    set_target_properties(${name} PROPERTIES AUTOUIC OFF)
 endfunction()
 
 varnek_add_form_test(tst_form gui)
