@@ -103,7 +103,8 @@ AdapterServer::EndReason AdapterServer::run() {
         for (const PendingConnection& connection : pending_)
             descriptors.push_back({connection.socket.get(), POLLIN, 0});
 
-        if (::poll(descriptors.data(), descriptors.size(), pollTimeoutMilliseconds()) < 0) {
+        const std::optional<timespec> timeout = waitUntilDue();
+        if (::ppoll(descriptors.data(), descriptors.size(), timeout ? &*timeout : nullptr, nullptr) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -231,16 +232,16 @@ void AdapterServer::closeHost() {
     host_.reset();
 }
 
-int AdapterServer::pollTimeoutMilliseconds() const {
-    if (!host_) return -1;
+std::optional<timespec> AdapterServer::waitUntilDue() const {
+    if (!host_) return std::nullopt;
     std::optional<ModuleSimulator::Clock::time_point> due = host_->line.nextDueAt();
     if (const auto garbageDue = host_->garbage.nextDueAt())
         due = due ? std::min(*due, *garbageDue) : *garbageDue;
-    if (!due) return -1;
-    const auto wait = *due - ModuleSimulator::Clock::now();
-    if (wait <= ModuleSimulator::Clock::duration::zero()) return 0;
-    // Round up, so the loop never wakes just before a byte is due and spins.
-    return int(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    if (!due) return std::nullopt;
+    // Nanosecond precision: at 750000 baud a character takes under 15 microseconds.
+    const auto wait =
+        std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(*due - ModuleSimulator::Clock::now()),
+                 std::chrono::nanoseconds::zero());
+    return timespec{time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
 }
-
 } // namespace varnek::simulator

@@ -10,6 +10,7 @@
 #include "sim/TraceWriter.h"
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -65,7 +66,8 @@ private:
     bool serveHost();
     void transmit();
     void closeHost();
-    int pollTimeoutMilliseconds() const;
+    // How long to wait for the next byte due on the line; nothing when none is queued.
+    std::optional<timespec> waitUntilDue() const;
 
     AdapterServerSettings settings_;
     ModuleSimulator& module_;
