@@ -7,8 +7,13 @@
 #include "link/testing/FarEnd.h"
 
 #include <QtTest>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class VirtualAdapterTest : public QObject {
@@ -212,6 +217,58 @@ private slots:
         QCOMPARE(link.Device_Count(), 0u);
         QCOMPARE(lchown(farEnd.SocketPath().c_str(), getuid(), getgid()), 0);
         QCOMPARE(link.Device_Count(), 1u);
+    }
+
+    void peerUnderAnotherUserIsIgnored() {
+        if (geteuid() != 0) QSKIP("running a far end under another user id needs root");
+        // The socket file is ours, but the process that listens on it runs as nobody: the
+        // driver must not trust what it says.
+        const std::string path = *varnek::driver::TrustedAdapterDirectory() + "/FOREIGN.sock";
+        unlink(path.c_str());
+        const int listenFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        QCOMPARE(bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            // Only system calls from here on: the child of a threaded process.
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+            if (listen(listenFd, 4) != 0) _exit(1);
+            static const char answer[] = "I\x0c"
+                                         "Varnek RS485"
+                                         "\x07"
+                                         "FOREIGN";
+            for (;;) {
+                const int connection = accept(listenFd, nullptr, nullptr);
+                if (connection < 0) continue;
+                char hello[5];
+                if (read(connection, hello, sizeof(hello)) == 5) {
+                    [[maybe_unused]] const auto written = write(connection, hello[4] == 'O' ? "A" : answer,
+                                                                hello[4] == 'O' ? 1 : sizeof(answer) - 1);
+                }
+                close(connection);
+            }
+        }
+        close(listenFd);
+        QVERIFY(child > 0);
+        struct EndChild {
+            pid_t child;
+            std::string path;
+            ~EndChild() {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+                unlink(path.c_str());
+            }
+        } endChild{child, path};
+        TFTDIUSB link;
+        QTest::qWait(200); // the child is listening by now, or connections are refused: both ignored
+        QCOMPARE(link.Device_Count(), 0u);
+        const FT_HANDLE handle = FT_W32_CreateFile(
+            "FOREIGN", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | FT_OPEN_BY_SERIAL_NUMBER, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) FT_W32_CloseHandle(handle);
+        QCOMPARE(handle, INVALID_HANDLE_VALUE);
     }
 };
 
