@@ -59,6 +59,10 @@ TForm_Main::TForm_Main(QWidget* parent) : QWidget(parent), ui(new Ui::TForm_Main
 }
 
 TForm_Main::~TForm_Main() {
+    // The link outlives this destructor (it goes with the window's children): no event of
+    // it may reach a handler once the controls' table is gone.
+    FTDIUSB1->OnRxCount = nullptr;
+    FTDIUSB1->OnDisconnect = nullptr;
     delete ui;
 }
 
