@@ -66,7 +66,7 @@ public:
 
     QStringList Calls() const;             // every call, in order
     QStringList CallsOfThisThread() const; // only the calls made on the thread that created the driver
-    void ClearCalls();
+    void ClearCalls();                     // forgets the calls and the wire
     struct WireCharacter {
         std::uint8_t byte;
         TParity parity; // parity in force when the byte was written
