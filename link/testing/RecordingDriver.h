@@ -53,7 +53,9 @@ public:
     bool failOpen = false;                 // FT_W32_CreateFile answers INVALID_HANDLE_VALUE
     std::set<std::string> failOpenSerials; // ... for these serial numbers only
     bool failTimeouts = false;             // FT_W32_SetCommTimeouts answers no
-    std::atomic<bool> refuseReads{false};  // FT_W32_ReadFile refuses outright (device error)
+    // FT_W32_ReadFile refuses outright (device error); a read already pending stays pending
+    // (Unplug() ends it).
+    std::atomic<bool> refuseReads{false};
     WriteAnswer writeAnswer = WriteAnswer::Complete;
     std::uint32_t writeCount = UINT32_MAX; // bytes a completed write reports (all when larger)
     std::uint32_t userAreaSize = 0;        // what FT_EE_UASize reports
