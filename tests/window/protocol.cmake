@@ -16,3 +16,8 @@ varnek_add_protocol_test(tst_commands_wait gui)
 varnek_add_protocol_test(tst_replies gui)
 varnek_add_protocol_test(tst_poll gui)
 varnek_add_protocol_test(tst_download gui)
+
+# End to end: the simulator runs as a process of its own.
+varnek_add_protocol_test(tst_protocol_e2e e2e TIMEOUT 300)
+target_compile_definitions(tst_protocol_e2e PRIVATE VARNEK_SIM_PATH="$<TARGET_FILE:varnek-sim>")
+add_dependencies(tst_protocol_e2e varnek-sim)

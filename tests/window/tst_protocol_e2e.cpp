@@ -1,0 +1,177 @@
+// End to end against the module simulator in a process of its own: the window finds the
+// simulated adapter, the command buttons put exactly their characters on the bus, a
+// snapshot fills the display, polling recovers from a faulty module, and a 64 KiB image
+// ends up in the module's program memory.
+#include "tst_protocol_fixture.h"
+#include "tst_protocol_simulator.h"
+#include "window/OpenDialog.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using protocol_test::HostCharacters;
+using protocol_test::Simulator;
+
+namespace {
+
+struct Connected {
+    std::unique_ptr<TForm_Main> form;
+    QStringList errorBoxes;
+    varnek::ErrorPresenter previous;
+
+    Connected() {
+        ResetProtocolState();
+        form = std::make_unique<TForm_Main>();
+        previous = varnek::SetErrorPresenter(
+            [this](const QString&, const QString& text) { errorBoxes.append(text); });
+    }
+    ~Connected() {
+        form.reset();
+        varnek::SetErrorPresenter(previous);
+        ResetProtocolState();
+    }
+    // The window's own scan finds and opens the simulated adapter.
+    bool WaitForLink() {
+        QDeadlineTimer deadline(15000);
+        while (!form->FTDIUSB1->Enabled() && !deadline.hasExpired())
+            QTest::qWait(20);
+        return form->FTDIUSB1->Enabled();
+    }
+    Ui::TForm_Main& ui() { return *form->ui; }
+};
+
+QString SnapshotValues(const QString& line) {
+    static const QRegularExpression stamped(
+        QStringLiteral("^((?:[0-9A-F]{2} ){50})\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"));
+    const auto match = stamped.match(line);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
+
+class ProtocolEndToEndTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void commandButtonsPutTheirCharactersOnTheBus() {
+        const QString trace = dir.filePath(QStringLiteral("commands.trace"));
+        Simulator simulator({"--no-timing", "--no-stdin", "--trace", trace});
+        QVERIFY2(simulator.Ready(), simulator.Errors());
+        Connected w;
+        QVERIFY(w.WaitForLink());
+        w.ui().ED_W_Adr->setText(QStringLiteral("300"));
+        w.ui().ED_W_Data->setText(QStringLiteral("171"));
+        w.ui().ED_R_Adr->setText(QStringLiteral("$1FF"));
+        w.ui().ED_TaskZeit->setText(QStringLiteral("300"));
+        w.ui().ED_InputExt_Data->setText(QStringLiteral("0x81"));
+        const std::pair<QAbstractButton*, QString> clicks[] = {
+            {w.ui().Button1, "01M 00 00 00 00"},          {w.ui().Button2, "01M 00 01 00 01"},
+            {w.ui().Button3, "01M 00 02 00 02"},          {w.ui().Button4, "01M 00 03 00 03"},
+            {w.ui().Button6, "01M 00 05 03 2C 01 AB E0"}, {w.ui().Button5, "01M 00 04 00 04"},
+            {w.ui().Button7, "01M 00 06 02 FF 01 08"},    {w.ui().Button10, "01M 00 09 01 2C 36"},
+            {w.ui().Button11, "01M 00 0A 00 0A"},         {w.ui().Button12, "01M 00 0B 02 00 00 0D"},
+            {w.ui().Button13, "01M 00 0C 02 00 00 0E"},   {w.ui().Button15, "01M 00 0D 01 81 8F"},
+            {w.ui().Button16, "01M 00 0E 00 0E"},
+        };
+        QStringList expected;
+        for (const auto& [button, characters] : clicks) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            expected.append(characters);
+            // Each command's reply is in before the next, so the log is predictable.
+            QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 10000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(HostCharacters(trace), expected.join(u' '), 10000);
+        const QString log = w.ui().Memo1->text();
+        for (const char* tag :
+             {"Run:  06 ", "Stop:  06 ", "Write EEPROM:  06 ", "Task Zeit:  06 ", "Reset:  06 "})
+            QVERIFY2(log.contains(QStringLiteral("\r\n") + QString::fromUtf8(tag)), qPrintable(log));
+        QVERIFY(
+            QRegularExpression(QStringLiteral("\r\nRead EEPROM:  06 [0-9A-F]{2} ")).match(log).hasMatch());
+        QVERIFY(w.errorBoxes.isEmpty());
+    }
+
+    void snapshotFillsTheDisplay() {
+        Simulator simulator({"--no-timing", "--no-stdin", "--inputs", "42", "--outputs", "81"});
+        QVERIFY2(simulator.Ready(), simulator.Errors());
+        Connected w;
+        QVERIFY(w.WaitForLink());
+        w.ui().Button9->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!SnapshotValues(w.ui().Label_Memory->text()).isEmpty(), 10000);
+        const QStringList values =
+            SnapshotValues(w.ui().Label_Memory->text()).split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(values.size(), 50);
+        QCOMPARE(values[0], QStringLiteral("06"));
+        QCOMPARE(values[3], QStringLiteral("42"));
+        QCOMPARE(values[5], QStringLiteral("81"));
+        auto& ui = w.ui();
+        QVERIFY(!ui.IMG_LED_O7->isHidden() && !ui.IMG_LED_O0->isHidden() && ui.IMG_LED_O3->isHidden());
+        QVERIFY(!ui.IMG_LED_I6->isHidden() && !ui.IMG_LED_I1->isHidden() && ui.IMG_LED_I7->isHidden());
+        QVERIFY(!ReadingVariables);
+        QCOMPARE(ui.Memo1->text(), QString()); // the snapshot is not logged
+    }
+
+    // A module whose replies come short is asked again after the timeout; once a sound
+    // module answers, the display is current again.
+    void pollingRecoversFromShortReplies() {
+        const QString trace = dir.filePath(QStringLiteral("poll.trace"));
+        Connected w;
+        {
+            Simulator faulty({"--no-stdin", "--drop-reply-bytes", "5", "--trace", trace});
+            QVERIFY2(faulty.Ready(), faulty.Errors());
+            QVERIFY(w.WaitForLink());
+            w.form->Timer1->setInterval(10);
+            w.ui().CheckBox9->setChecked(true);
+            // Each request is 5 characters; a second one means the first timed out.
+            QTRY_VERIFY_WITH_TIMEOUT(HostCharacters(trace).count(QStringLiteral("01M 00 08 00 08")) >= 2,
+                                     30000);
+            QVERIFY(w.ui().CheckBox9->text().startsWith(u"Variablen zyklisch lesen"));
+            QVERIFY(SnapshotValues(w.ui().Label_Memory->text()).isEmpty());
+        }
+        // The faulty module is gone; a sound one takes its place and is found by the scan.
+        Simulator sound({"--no-stdin"});
+        QVERIFY2(sound.Ready(), sound.Errors());
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->FTDIUSB1->Enabled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SnapshotValues(w.ui().Label_Memory->text()).isEmpty(), 30000);
+        const QString first = w.ui().Label_Memory->text();
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui().Label_Memory->text() != first, 10000); // kept current
+        w.ui().CheckBox9->setChecked(false);
+    }
+
+    void imageOf64KiBEndsUpInProgramMemory() {
+        const QString dump = dir.filePath(QStringLiteral("memory.bin"));
+        const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
+        QByteArray image(65536, Qt::Uninitialized);
+        for (auto& byte : image)
+            byte = char(QRandomGenerator::global()->bounded(256));
+        {
+            QFile file(imagePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(image);
+        }
+        Simulator simulator({"--no-timing", "--dump-memory", dump});
+        QVERIFY2(simulator.Ready(), simulator.Errors());
+        Connected w;
+        QVERIFY(w.WaitForLink());
+        w.form->OpenDialog->TestChooser = [imagePath](const TOpenDialog&) { return imagePath; };
+        w.ui().Button4->click(); // memory open for writing
+        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 10000);
+        w.ui().Button14->click();
+        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 60000);
+        simulator.Stop();
+        QFile memory(dump);
+        QVERIFY(memory.open(QIODevice::ReadOnly));
+        QVERIFY(memory.readAll() == image);
+        // Every reply logged after the download's tag.
+        QString replies;
+        for (int i = 0; i < 65536; ++i)
+            replies += QStringLiteral("06 ");
+        QVERIFY(w.ui().Memo1->text().endsWith(QStringLiteral("\r\nWrite EEPROM File:  ") + replies));
+        QVERIFY(w.errorBoxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(ProtocolEndToEndTest)
+#include "tst_protocol_e2e.moc"
