@@ -26,14 +26,18 @@ public:
     ~Simulator() { Unplug(); }
 
     bool WaitUntilListening() {
+        if (!process_.waitForStarted(20000)) return false;
         QDeadlineTimer deadline(20000);
         while (!errors_.contains("listening ") && !deadline.hasExpired()) {
-            if (process_.state() == QProcess::NotRunning) return false;
             process_.waitForReadyRead(100);
             errors_ += process_.readAllStandardError();
+            if (process_.state() == QProcess::NotRunning) break;
         }
         return errors_.contains("listening ");
     }
+
+    // What went wrong, for a failed start.
+    QByteArray Diagnostics() const { return process_.errorString().toUtf8() + ": " + errors_; }
 
     // Ends the simulator as pulling the plug would: its adapter goes away.
     void Unplug() {
@@ -59,12 +63,17 @@ private slots:
 };
 
 void DiscoverySimulatorTest::followsUnplugAndReplug() {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer ends a multi-threaded process that starts another program; the
+    // same lifecycle runs under it over the recording driver (tst_discovery).
+    QSKIP("starting the simulator process is not supported under the thread sanitizer");
+#endif
     ResetProtocolState();
     QStringList errorBoxes;
     const varnek::ErrorPresenter previous =
         varnek::SetErrorPresenter([&](const QString&, const QString& text) { errorBoxes.append(text); });
     auto first = std::make_unique<Simulator>(QStringLiteral("SIM00001"));
-    QVERIFY(first->WaitUntilListening());
+    QVERIFY2(first->WaitUntilListening(), first->Diagnostics().constData());
 
     auto form = std::make_unique<TForm_Main>();
     QLabel* label = form->ui->LB_USBRS485;
@@ -79,7 +88,7 @@ void DiscoverySimulatorTest::followsUnplugAndReplug() {
     QVERIFY(form->Timer2->isActive());
 
     Simulator second(QStringLiteral("SIM00002"));
-    QVERIFY(second.WaitUntilListening());
+    QVERIFY2(second.WaitUntilListening(), second.Diagnostics().constData());
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("USB-Modul: Varnek RS485 (SIM00002)"), 15000);
     QVERIFY(form->FTDIUSB1->Enabled());
 
