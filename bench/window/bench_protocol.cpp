@@ -1,0 +1,174 @@
+// Figures of the protocol paths against the module simulator in a process of its own:
+// the host's cost of one 8-character frame, the download rate, completed snapshots per
+// second when polling at 1 ms, and the processor used while a command waits for a snapshot.
+#include "tst_protocol_simulator.h"
+#include "ui_main.h"
+#include "window/ErrorBox.h"
+#include "window/Frame.h"
+#include "window/OpenDialog.h"
+#include "window/main.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+QTemporaryDir* scratch = nullptr;
+
+// A window whose own scan has opened the simulator's adapter.
+std::unique_ptr<TForm_Main> ConnectedWindow() {
+    ResetProtocolState();
+    auto form = std::make_unique<TForm_Main>();
+    QElapsedTimer waited;
+    waited.start();
+    while (!form->FTDIUSB1->Enabled() && waited.elapsed() < 15000)
+        QTest::qWait(20);
+    return form;
+}
+
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void SendFrameOf8Characters(benchmark::State& state) {
+    protocol_test::Simulator simulator({"--no-timing", "--no-stdin"});
+    auto form = ConnectedWindow();
+    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    const auto body = varnek::ProgramByteBody(0x23, 0x01, 0xAB);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        QElapsedTimer frame;
+        frame.start();
+        form->SendFrame(1, body.Bytes(), body.Count());
+        const double elapsed = double(frame.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(elapsed);
+        micros.push_back(elapsed * 1e6);
+        // The module's acknowledges are taken outside the measured frame.
+        QCoreApplication::processEvents();
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p90_us"] = micros[micros.size() * 9 / 10];
+}
+
+void DownloadOf64KiB(benchmark::State& state) {
+    protocol_test::Simulator simulator({"--no-timing", "--no-stdin"});
+    auto form = ConnectedWindow();
+    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    const QString image = scratch->filePath(QStringLiteral("image.bin"));
+    {
+        QFile file(image);
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(65536, '\x5A'));
+    }
+    form->OpenDialog->TestChooser = [image](const TOpenDialog&) { return image; };
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer download;
+        download.start();
+        form->Button14Click(form->ui->Button14);
+        seconds += double(download.nsecsElapsed()) / 1e9;
+        // Let the last acknowledges in before the next round.
+        while (PendingReplyBytes > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    state.counters["bytes_per_s"] = double(state.iterations()) * 65536.0 / seconds;
+}
+
+void PollingAt1Ms(benchmark::State& state) {
+    protocol_test::Simulator simulator({"--no-stdin"}); // with the bus's timing
+    auto form = ConnectedWindow();
+    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    TForm_Main* window = form.get();
+    long completed = 0;
+    long ticks = 0;
+    QObject::connect(window->Timer1, &QTimer::timeout, window, [&ticks] { ++ticks; });
+    window->FTDIUSB1->OnRxCount = [window, &completed](TFTDIUSB* sender) {
+        const bool wasReading = ReadingVariables;
+        window->FTDIUSB1RxCount(sender);
+        if (wasReading && !ReadingVariables && ReplyIndex >= 50) ++completed;
+    };
+    window->Timer1->setInterval(1);
+    double seconds = 0;
+    for (auto _ : state) {
+        completed = 0;
+        window->ui->CheckBox9->setChecked(true);
+        QElapsedTimer polled;
+        polled.start();
+        // The application's own event loop (a test wait would sleep between its rounds).
+        QEventLoop loop;
+        QTimer::singleShot(5000, window, [&loop] { loop.quit(); });
+        loop.exec();
+        seconds = double(polled.nsecsElapsed()) / 1e9;
+        window->ui->CheckBox9->setChecked(false);
+    }
+    state.counters["snapshots_per_s"] = double(completed) / seconds;
+    state.counters["ticks"] = double(ticks);
+}
+
+void ProcessorWhileWaiting(benchmark::State& state) {
+    protocol_test::Simulator simulator({"--no-stdin", "--silent"}); // never answers
+    auto form = ConnectedWindow();
+    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    double share = 0;
+    for (auto _ : state) {
+        const double processorBefore = ProcessorSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        // A wait gives up after 3 s; waiting again covers the 5 s.
+        while (wall.elapsed() < 5000) {
+            ReadingVariables = true;
+            form->WaitForSnapshot();
+        }
+        share = (ProcessorSeconds() - processorBefore) / (double(wall.nsecsElapsed()) / 1e9);
+    }
+    state.counters["core_percent"] = share * 100.0;
+}
+
+} // namespace
+
+BENCHMARK(SendFrameOf8Characters)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DownloadOf64KiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(PollingAt1Ms)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProcessorWhileWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    // Offscreen, with an adapter directory of its own so no other simulator is found.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtimeDir;
+    scratch = &runtimeDir;
+    QFile::setPermissions(runtimeDir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+    QApplication application(argc, argv);
+    varnek::SetErrorPresenter(
+        [](const QString&, const QString& text) { qWarning("error box: %s", qPrintable(text)); });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
