@@ -42,8 +42,8 @@ void TForm_Main::Timer2Timer(QObject*) {
     for (std::uint32_t index = 0; index < count; ++index) {
         if (FTDIUSB1->DeviceDescription(index) != kAdapterDescription) continue;
         FTDIUSB1->SetDevice_Number(index);
-        // Asked afresh rather than taken from the comparison: the label shows what the
-        // component now holds for the adapter it opens.
+        // Description and serial number are asked of the link again for the label, as the
+        // adapter list stands at this moment.
         ShowAdapter(ui->LB_USBRS485,
                     AdapterLabel(FTDIUSB1->DeviceDescription(index), FTDIUSB1->DeviceSerialNumber(index)));
         FTDIUSB1->SetEnabled(true);
