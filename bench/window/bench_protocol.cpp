@@ -43,7 +43,7 @@ double ProcessorSeconds() {
 }
 
 void SendFrameOf8Characters(benchmark::State& state) {
-    protocol_test::Simulator simulator({"--no-timing", "--no-stdin"});
+    protocol_test::Simulator simulator({"--no-timing"});
     auto form = ConnectedWindow();
     if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
         state.SkipWithError("no simulator");
@@ -67,7 +67,7 @@ void SendFrameOf8Characters(benchmark::State& state) {
 }
 
 void DownloadOf64KiB(benchmark::State& state) {
-    protocol_test::Simulator simulator({"--no-timing", "--no-stdin"});
+    protocol_test::Simulator simulator({"--no-timing"});
     auto form = ConnectedWindow();
     if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
         state.SkipWithError("no simulator");
@@ -94,7 +94,7 @@ void DownloadOf64KiB(benchmark::State& state) {
 }
 
 void PollingAt1Ms(benchmark::State& state) {
-    protocol_test::Simulator simulator({"--no-stdin"}); // with the bus's timing
+    protocol_test::Simulator simulator(QStringList{}); // with the bus's timing
     auto form = ConnectedWindow();
     if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
         state.SkipWithError("no simulator");
@@ -128,7 +128,7 @@ void PollingAt1Ms(benchmark::State& state) {
 }
 
 void ProcessorWhileWaiting(benchmark::State& state) {
-    protocol_test::Simulator simulator({"--no-stdin", "--silent"}); // never answers
+    protocol_test::Simulator simulator({"--silent"}); // never answers
     auto form = ConnectedWindow();
     if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
         state.SkipWithError("no simulator");

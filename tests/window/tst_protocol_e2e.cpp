@@ -58,7 +58,7 @@ class ProtocolEndToEndTest : public QObject {
 private slots:
     void commandButtonsPutTheirCharactersOnTheBus() {
         const QString trace = dir.filePath(QStringLiteral("commands.trace"));
-        Simulator simulator({"--no-timing", "--no-stdin", "--trace", trace});
+        Simulator simulator({"--no-timing", "--trace", trace});
         QVERIFY2(simulator.Ready(), simulator.Errors());
         Connected w;
         QVERIFY(w.WaitForLink());
@@ -94,7 +94,7 @@ private slots:
     }
 
     void snapshotFillsTheDisplay() {
-        Simulator simulator({"--no-timing", "--no-stdin", "--inputs", "42", "--outputs", "81"});
+        Simulator simulator({"--no-timing", "--inputs", "42", "--outputs", "81"});
         QVERIFY2(simulator.Ready(), simulator.Errors());
         Connected w;
         QVERIFY(w.WaitForLink());
@@ -119,7 +119,7 @@ private slots:
         const QString trace = dir.filePath(QStringLiteral("poll.trace"));
         Connected w;
         {
-            Simulator faulty({"--no-stdin", "--drop-reply-bytes", "5", "--trace", trace});
+            Simulator faulty({"--drop-reply-bytes", "5", "--trace", trace});
             QVERIFY2(faulty.Ready(), faulty.Errors());
             QVERIFY(w.WaitForLink());
             w.form->Timer1->setInterval(10);
@@ -131,7 +131,7 @@ private slots:
             QVERIFY(SnapshotValues(w.ui().Label_Memory->text()).isEmpty());
         }
         // The faulty module is gone; a sound one takes its place and is found by the scan.
-        Simulator sound({"--no-stdin"});
+        Simulator sound(QStringList{});
         QVERIFY2(sound.Ready(), sound.Errors());
         QTRY_VERIFY_WITH_TIMEOUT(w.form->FTDIUSB1->Enabled(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!SnapshotValues(w.ui().Label_Memory->text()).isEmpty(), 30000);
