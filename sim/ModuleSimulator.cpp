@@ -2,6 +2,7 @@
 #include "sim/ModuleSimulator.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace varnek::simulator {
 
@@ -72,9 +73,13 @@ std::vector<std::uint8_t> ModuleSimulator::execute(const Frame& frame, Clock::ti
 
 std::vector<std::uint8_t> ModuleSimulator::snapshot(Clock::time_point now) {
     runCyclesUntil(now);
-    std::vector<std::uint8_t> bytes{acknowledge, status(),    externalInputs_, settings_.inputs,
-                                    outputsOo(), outputsOi(), markersMo_,      markersMi_};
-    bytes.insert(bytes.end(), variables_.begin(), variables_.end());
+    // Sized once and filled in place: growing a vector from an 8-byte start trips a false
+    // array-bounds warning of GCC 12 in optimised builds.
+    const std::uint8_t head[] = {acknowledge, status(),    externalInputs_, settings_.inputs,
+                                 outputsOo(), outputsOi(), markersMo_,      markersMi_};
+    std::vector<std::uint8_t> bytes(std::size(head) + variables_.size());
+    std::copy(std::begin(head), std::end(head), bytes.begin());
+    std::copy(variables_.begin(), variables_.end(), bytes.begin() + std::size(head));
     return bytes;
 }
 
