@@ -51,7 +51,9 @@ void TestIntegerConversion::converts() {
     QFETCH(QString, text);
     QFETCH(qint32, value);
     QCOMPARE(StrToInt(text), value);
-    QCOMPARE(TryStrToInt(text).value_or(value + 1), value);
+    const std::optional<qint32> tried = TryStrToInt(text);
+    QVERIFY(tried.has_value());
+    QCOMPARE(*tried, value);
 }
 
 void TestIntegerConversion::rejects_data() {
