@@ -21,7 +21,7 @@ trap cleanup EXIT
 
 if ! ftdi_attached && [ -x build/release/sim/varnek-sim ]; then
     echo "No FTDI adapter attached: starting the simulated module (varnek-sim --run $*)."
-    build/release/sim/varnek-sim --run --no-stdin "$@" < /dev/null &
+    build/release/sim/varnek-sim --run "$@" &
     sim_pid=$!
 fi
 

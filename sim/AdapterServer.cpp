@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnek::simulator {
@@ -27,6 +28,14 @@ constexpr std::uint8_t identityAnswer = 'I';
 constexpr std::uint8_t acceptedAnswer = 'A';
 constexpr std::uint8_t busyAnswer = 'B';
 
+using SteadyClock = std::chrono::steady_clock;
+
+// What the module has sent but the host has not taken yet, beyond what the socket holds. Like
+// a real adapter's receive buffer it is bounded: what does not fit is lost.
+constexpr std::size_t maximumUnsent = 64 * 1024;
+// How long accepting waits when the process has no descriptor left for a new connection.
+constexpr auto acceptPause = std::chrono::milliseconds(100);
+
 bool sendAll(int socket, const std::vector<std::uint8_t>& bytes) {
     return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(bytes.size());
 }
@@ -39,10 +48,28 @@ bool peerIsOurUser(int socket) {
            credentials.uid == ::geteuid();
 }
 
+bool standardInputIsAPipe() {
+    struct stat status {};
+    return ::fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+timespec timeoutUntil(SteadyClock::time_point when) {
+    // Nanosecond precision: at 750000 baud a character takes under 15 microseconds.
+    const auto wait =
+        std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(when - SteadyClock::now()),
+                 std::chrono::nanoseconds::zero());
+    return timespec{time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
+}
+
+void keepEarliest(std::optional<SteadyClock::time_point>& earliest, SteadyClock::time_point candidate) {
+    if (!earliest || candidate < *earliest) earliest = candidate;
+}
+
 } // namespace
 
 struct AdapterServer::PendingConnection {
     FileDescriptor socket;
+    SteadyClock::time_point deadline; // for the whole hello
     std::vector<std::uint8_t> hello;
 };
 
@@ -89,12 +116,16 @@ void AdapterServer::requestStop() {
 
 AdapterServer::EndReason AdapterServer::run() {
     EndReason reason = EndReason::Stopped;
+    standardInputOpen_ = standardInputIsAPipe();
     for (;;) {
         transmit();
+        const auto now = SteadyClock::now();
+        dropOverdueHellos(now);
+        if (acceptPausedUntil_ && *acceptPausedUntil_ <= now) acceptPausedUntil_.reset();
 
         std::vector<pollfd> descriptors;
         descriptors.push_back({wakeReader_.get(), POLLIN, 0});
-        descriptors.push_back({socket_.descriptor(), POLLIN, 0});
+        descriptors.push_back({acceptPausedUntil_ ? -1 : socket_.descriptor(), POLLIN, 0});
         const bool watchInput = settings_.watchStandardInput && standardInputOpen_;
         descriptors.push_back({watchInput ? STDIN_FILENO : -1, POLLIN, 0});
         short hostEvents = POLLIN;
@@ -103,7 +134,7 @@ AdapterServer::EndReason AdapterServer::run() {
         for (const PendingConnection& connection : pending_)
             descriptors.push_back({connection.socket.get(), POLLIN, 0});
 
-        const std::optional<timespec> timeout = waitUntilDue();
+        const std::optional<timespec> timeout = nextWakeUp();
         if (::ppoll(descriptors.data(), descriptors.size(), timeout ? &*timeout : nullptr, nullptr) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -129,6 +160,8 @@ AdapterServer::EndReason AdapterServer::run() {
             const bool ready = descriptors[4 + index].revents != 0;
             if (!ready || serveHello(pending_[index])) stillPending.push_back(std::move(pending_[index]));
         }
+        // A descriptor came free: a connection waiting to be accepted may have it.
+        if (stillPending.size() != pending_.size()) acceptPausedUntil_.reset();
         pending_ = std::move(stillPending);
         if (descriptors[1].revents != 0) acceptConnections();
         if (host_ && settings_.unplugAfterCharacters &&
@@ -147,9 +180,24 @@ void AdapterServer::acceptConnections() {
     for (;;) {
         FileDescriptor connection(
             ::accept4(socket_.descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!connection.valid()) return;
-        if (peerIsOurUser(connection.get())) pending_.push_back({std::move(connection), {}});
+        if (!connection.valid()) {
+            // Out of descriptors or memory: the waiting connections stay queued until some
+            // connection ends or an idle one's hello runs out of time.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptPausedUntil_ = SteadyClock::now() + acceptPause;
+            return;
+        }
+        if (peerIsOurUser(connection.get()))
+            pending_.push_back({std::move(connection), SteadyClock::now() + settings_.helloTimeout, {}});
     }
+}
+
+void AdapterServer::dropOverdueHellos(SteadyClock::time_point now) {
+    const auto before = pending_.size();
+    std::erase_if(pending_,
+                  [now](const PendingConnection& connection) { return connection.deadline <= now; });
+    // A descriptor came free: a connection waiting to be accepted may have it.
+    if (pending_.size() != before) acceptPausedUntil_.reset();
 }
 
 bool AdapterServer::serveHello(PendingConnection& connection) {
@@ -200,7 +248,7 @@ bool AdapterServer::serveHost() {
     for (const HostRecord& record : records) {
         if (record.kind == HostRecord::Kind::Line) host_->line.setBaud(record.line.baud);
         const std::vector<std::uint8_t> reply = host_->session.receive(record, now);
-        host_->line.enqueue(reply, now);
+        if (const std::size_t lost = host_->line.enqueue(reply, now); lost > 0) trace_.lost(lost);
         if (record.kind != HostRecord::Kind::Character) continue;
         ++host_->charactersReceived;
         // A pulled plug loses everything after the character that came last.
@@ -213,11 +261,16 @@ bool AdapterServer::serveHost() {
 void AdapterServer::transmit() {
     if (!host_) return;
     const auto now = ModuleSimulator::Clock::now();
-    host_->line.enqueue(host_->garbage.takeDue(now), now);
-    for (const std::uint8_t byte : host_->line.takeDue(now)) {
+    if (const std::size_t lost = host_->line.enqueue(host_->garbage.takeDue(now), now); lost > 0)
+        trace_.lost(lost);
+    const std::vector<std::uint8_t> due = host_->line.takeDue(now);
+    for (const std::uint8_t byte : due)
         trace_.moduleCharacter(byte);
-        host_->unsent.push_back(byte);
-    }
+    // The host has not taken what came before: what does not fit is lost.
+    const std::size_t kept =
+        std::min(due.size(), maximumUnsent - std::min(maximumUnsent, host_->unsent.size()));
+    host_->unsent.insert(host_->unsent.end(), due.begin(), due.begin() + std::ptrdiff_t(kept));
+    if (kept < due.size()) trace_.lost(due.size() - kept);
     if (host_->unsent.empty()) return;
     const ssize_t sent =
         ::send(host_->socket.get(), host_->unsent.data(), host_->unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -232,16 +285,16 @@ void AdapterServer::closeHost() {
     host_.reset();
 }
 
-std::optional<timespec> AdapterServer::waitUntilDue() const {
-    if (!host_) return std::nullopt;
-    std::optional<ModuleSimulator::Clock::time_point> due = host_->line.nextDueAt();
-    if (const auto garbageDue = host_->garbage.nextDueAt())
-        due = due ? std::min(*due, *garbageDue) : *garbageDue;
-    if (!due) return std::nullopt;
-    // Nanosecond precision: at 750000 baud a character takes under 15 microseconds.
-    const auto wait =
-        std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(*due - ModuleSimulator::Clock::now()),
-                 std::chrono::nanoseconds::zero());
-    return timespec{time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
+std::optional<timespec> AdapterServer::nextWakeUp() const {
+    std::optional<SteadyClock::time_point> earliest;
+    if (host_) {
+        if (const auto due = host_->line.nextDueAt()) keepEarliest(earliest, *due);
+        if (const auto due = host_->garbage.nextDueAt()) keepEarliest(earliest, *due);
+    }
+    for (const PendingConnection& connection : pending_)
+        keepEarliest(earliest, connection.deadline);
+    if (acceptPausedUntil_) keepEarliest(earliest, *acceptPausedUntil_);
+    if (!earliest) return std::nullopt;
+    return timeoutUntil(*earliest);
 }
 } // namespace varnek::simulator

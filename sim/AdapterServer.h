@@ -9,6 +9,7 @@
 #include "sim/ModuleSimulator.h"
 #include "sim/TraceWriter.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -31,7 +32,12 @@ struct AdapterServerSettings {
     bool pacing = true;
     std::optional<std::uint32_t> unplugAfterCharacters; // close the adapter as a pulled plug
     std::uint32_t garbagePerSecond = 0;
-    bool watchStandardInput = false; // end when standard input reaches its end
+    // End when standard input reaches its end, if that input is a pipe: only a supervising
+    // program holds one. A terminal or /dev/null is never read, so a background start is
+    // neither stopped by the shell nor ended at once.
+    bool watchStandardInput = false;
+    // A connection that has not sent its whole hello by then is dropped.
+    std::chrono::milliseconds helloTimeout{2000};
 };
 
 class AdapterServer {
@@ -66,8 +72,11 @@ private:
     bool serveHost();
     void transmit();
     void closeHost();
-    // How long to wait for the next byte due on the line; nothing when none is queued.
-    std::optional<timespec> waitUntilDue() const;
+    // How long to wait for the next byte due on the line, the next hello deadline or the end
+    // of a pause in accepting; nothing when none of them is pending.
+    std::optional<timespec> nextWakeUp() const;
+    // Drops the connections whose hello is overdue.
+    void dropOverdueHellos(std::chrono::steady_clock::time_point now);
 
     AdapterServerSettings settings_;
     ModuleSimulator& module_;
@@ -78,6 +87,9 @@ private:
     std::vector<PendingConnection> pending_;
     std::unique_ptr<HostConnection> host_;
     bool standardInputOpen_ = true;
+    // While descriptors have run out, the listening socket stays readable but accept fails:
+    // it is left alone until then instead of being polled in a tight loop.
+    std::optional<std::chrono::steady_clock::time_point> acceptPausedUntil_;
 };
 
 } // namespace varnek::simulator

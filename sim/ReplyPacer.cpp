@@ -12,19 +12,24 @@ void ReplyPacer::setBaud(std::uint32_t baud) {
                                      nanoseconds(std::int64_t(bitsPerCharacter) * 1'000'000'000 / baud));
 }
 
-void ReplyPacer::enqueue(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+std::size_t ReplyPacer::enqueue(std::span<const std::uint8_t> bytes, Clock::time_point now) {
     // An idle line starts the first character now, not when it was last busy.
     if (queue_.empty()) lineFreeAt_ = std::max(lineFreeAt_, now);
-    queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+    const std::size_t fitting = std::min(bytes.size(), capacity - queue_.size());
+    queue_.insert(queue_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(fitting));
+    return bytes.size() - fitting;
 }
 
 std::vector<std::uint8_t> ReplyPacer::takeDue(Clock::time_point now) {
     std::vector<std::uint8_t> due;
+    if (!pacing_) {
+        due.assign(queue_.begin(), queue_.end());
+        queue_.clear();
+        return due;
+    }
     while (!queue_.empty()) {
-        if (pacing_) {
-            if (lineFreeAt_ + characterTime_ > now) break;
-            lineFreeAt_ += characterTime_;
-        }
+        if (lineFreeAt_ + characterTime_ > now) break;
+        lineFreeAt_ += characterTime_;
         due.push_back(queue_.front());
         queue_.pop_front();
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -18,13 +19,17 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr int bitsPerCharacter = 11;
+    // The module's transmit buffer: a host that asks faster than the line can answer loses
+    // the replies that no longer fit.
+    static constexpr std::size_t capacity = 64 * 1024;
 
     // Time on the line per character; a baud rate of 0 sends at once.
     void setBaud(std::uint32_t baud);
     // With pacing off, every queued byte is due at once.
     void setPacing(bool pacing) { pacing_ = pacing; }
 
-    void enqueue(std::span<const std::uint8_t> bytes, Clock::time_point now);
+    // Returns how many of the bytes did not fit and were lost (the last ones).
+    std::size_t enqueue(std::span<const std::uint8_t> bytes, Clock::time_point now);
     // The bytes whose last bit has left the line by now, in order.
     std::vector<std::uint8_t> takeDue(Clock::time_point now);
     // When the next queued byte is due; nothing while the queue is empty.

@@ -136,8 +136,8 @@ Faults:
 Running:
   --trace FILE            trace the bus to FILE ("-" for standard output)
   --dump-memory FILE      write the 65536-byte program memory to FILE at the end
-  --no-stdin              ignore standard input; end only on SIGINT or SIGTERM
-                          (otherwise the end of standard input ends the simulator)
+  --no-stdin              ignore standard input even when it is a pipe (otherwise the
+                          end of a piped input ends the simulator, as a signal does)
   --help                  show this text
 )";
 }

@@ -6,6 +6,7 @@
 namespace varnek::simulator {
 
 void TraceWriter::hostCharacter(const BusCharacter& character) {
+    if (stream_ == nullptr) return; // no formatting for nobody: floods pass through here
     const char kind = character.ninthBit == NinthBit::One    ? 'M'
                       : character.ninthBit == NinthBit::Zero ? 'S'
                                                              : 'N';
@@ -15,6 +16,7 @@ void TraceWriter::hostCharacter(const BusCharacter& character) {
 }
 
 void TraceWriter::moduleCharacter(std::uint8_t data) {
+    if (stream_ == nullptr) return;
     char text[16];
     std::snprintf(text, sizeof text, "< %02X", unsigned(data));
     writeLine(text);
@@ -22,6 +24,10 @@ void TraceWriter::moduleCharacter(std::uint8_t data) {
 
 void TraceWriter::lineSettings(const LineSettings& line) {
     writeLine(("# line " + describeLine(line)).c_str());
+}
+
+void TraceWriter::lost(std::size_t count) {
+    writeLine(("# lost " + std::to_string(count)).c_str());
 }
 
 void TraceWriter::writeLine(const char* text) {

@@ -5,6 +5,7 @@
 #include "sim/HostRecord.h"
 #include "sim/LineSettings.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,6 +17,8 @@ namespace varnek::simulator {
 //   > XX N      character from the host sent without a parity bit
 //   < XX        character from the module to the host
 //   # line BAUD BITS STOP PARITY   the host's new line settings, e.g. "# line 750000 8 1 space"
+//   # lost N     N characters from the module lost: its transmit buffer was full, or the host
+//                did not take what it had been sent
 class TraceWriter {
 public:
     // The writer does not own the stream; nullptr writes nothing.
@@ -24,6 +27,7 @@ public:
     void hostCharacter(const BusCharacter& character);
     void moduleCharacter(std::uint8_t data);
     void lineSettings(const LineSettings& line);
+    void lost(std::size_t count);
 
 private:
     void writeLine(const char* text);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -67,6 +68,9 @@ bool VirtualBusClient::connectTo(const QString& socketPath) {
     const QByteArray path = socketPath.toLocal8Bit();
     if (socket_ < 0 || path.size() >= qsizetype(sizeof address.sun_path)) return false;
     std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    // A simulator that accepts nobody must fail the test, not hang it.
+    const timeval patience{10, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     return ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 

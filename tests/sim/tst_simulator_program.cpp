@@ -1,5 +1,7 @@
 // varnek-sim as a process: the readiness line, the trace on standard output, the ways it
-// ends (end of input, signals, unplug), the memory image in and out, and refused starts.
+// ends (end of input, signals, unplug), serving whatever its input (a terminal, /dev/null),
+// idle and flooding clients, the memory image in and out, and refused starts.
+#include "TerminalJob.h"
 #include "VirtualBusClient.h"
 
 #include <QFile>
@@ -8,6 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace varnek::testing;
 
@@ -16,6 +24,38 @@ namespace {
 // Waits for the process to end; true also when it had ended already.
 bool ended(QProcess& process) {
     return process.state() == QProcess::NotRunning || process.waitForFinished(10000);
+}
+
+// A field of /proc/PID/status in kB (VmRSS), or of /proc/PID/stat counted from 1 (14 utime,
+// 15 stime, in clock ticks); -1 when the process is gone.
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+qint64 processorMilliseconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may itself hold blanks, start at field 3.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// Frames that ask module 1 for its 50-byte snapshot: one line record, then five characters
+// of two bytes each per frame, so the module's replies are five times what the host sends.
+QByteArray snapshotRequests(int frames) {
+    QByteArray records = VirtualBusClient::lineRecord({}, 4);
+    const QByteArray frame =
+        VirtualBusClient::characterRecord('1', 0x01) + VirtualBusClient::characterRecord('0', 0x00) +
+        VirtualBusClient::characterRecord('0', 0x08) + VirtualBusClient::characterRecord('0', 0x00) +
+        VirtualBusClient::characterRecord('0', 0x08);
+    return records + frame.repeated(frames);
 }
 
 } // namespace
@@ -27,7 +67,11 @@ private Q_SLOTS:
     void tracesToStandardOutputUntilInputEnds();
     void endsOnSignal_data();
     void endsOnSignal();
-    void noStdinIgnoresAnEmptyInput();
+    void keepsServingWithoutAPipedInput_data();
+    void keepsServingWithoutAPipedInput();
+    void idleConnectionsPastTheFileLimit();
+    void floodingHostThatNeverReads_data();
+    void floodingHostThatNeverReads();
     void programMemoryInAndOut();
     void unplugEndsTheProgram();
     void secondSimulatorWithTheSameSerialIsRefused();
@@ -39,15 +83,19 @@ private:
     QString file(const QString& name) const { return directory_->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> directory_;
+    QStringList extraEnvironment_; // NAME=VALUE for the next start
 };
 
 void TestSimulatorProgram::init() {
     directory_ = std::make_unique<QTemporaryDir>();
+    extraEnvironment_.clear();
 }
 
 QString TestSimulatorProgram::start(QProcess& process, const QStringList& arguments, bool emptyInput) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), directory_->path());
+    for (const QString& setting : extraEnvironment_)
+        environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(environment);
     if (emptyInput) process.setStandardInputFile(QProcess::nullDevice());
     process.start(QStringLiteral(VARNEK_SIM_PROGRAM), arguments);
@@ -95,39 +143,135 @@ void TestSimulatorProgram::endsOnSignal_data() {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGINT") << SIGINT;
     QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP, the terminal closed") << SIGHUP;
 }
 
 void TestSimulatorProgram::endsOnSignal() {
     QFETCH(int, signal);
     QProcess process;
-    const QString socket = start(process, {"--no-stdin"});
+    const QString socket = start(process, {"--no-stdin", "--dump-memory", file(QStringLiteral("dump.bin"))});
     QVERIFY(!socket.isEmpty());
     ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(socket));
+    QCOMPARE(QFileInfo(file(QStringLiteral("dump.bin"))).size(), 65536);
 }
 
-void TestSimulatorProgram::noStdinIgnoresAnEmptyInput() {
-    // Started in the background with input from /dev/null, the simulator must keep serving.
+void TestSimulatorProgram::keepsServingWithoutAPipedInput_data() {
+    QTest::addColumn<bool>("onTerminal");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("input from /dev/null") << false << QStringList();
+    QTest::newRow("input from /dev/null, --no-stdin") << false << QStringList{"--no-stdin"};
+    QTest::newRow("background job on a terminal") << true << QStringList();
+}
+
+void TestSimulatorProgram::keepsServingWithoutAPipedInput() {
+    // `varnek-sim --run &`: in an interactive shell its input is the terminal, which a
+    // background job may not read; in a script it is /dev/null, which ends at once.
+    QFETCH(bool, onTerminal);
+    QFETCH(QStringList, arguments);
     QProcess process;
-    const QString socket = start(process, {"--no-stdin"}, true);
+    TerminalJob job;
+    QString socket;
+    if (onTerminal) {
+        socket = job.start(QStringLiteral(VARNEK_SIM_PROGRAM), arguments, directory_->path());
+    } else {
+        socket = start(process, arguments, true);
+    }
     QVERIFY(!socket.isEmpty());
     VirtualBusClient client;
     QCOMPARE(client.open(socket), 'A');
     QVERIFY(client.send(VirtualBusClient::frame(1, {0x00, 0x01, 0x00})));
     QCOMPARE(client.read(1), QByteArray("\x06"));
+    // The operator types the next command at the shell while the simulator runs behind it.
+    if (onTerminal) QVERIFY(job.type("ls\n"));
+    QTest::qWait(200);
+    QVERIFY(client.send(VirtualBusClient::frame(1, {0x00, 0x01, 0x00})));
+    QCOMPARE(client.read(1, 5000), QByteArray("\x06"));
+    if (!onTerminal) {
+        QCOMPARE(process.state(), QProcess::Running);
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+    }
+}
+
+void TestSimulatorProgram::idleConnectionsPastTheFileLimit() {
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{40, 40};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    const QString socket = start(process, {"--no-stdin"});
+    QVERIFY(!socket.isEmpty());
+    // More connections than the simulator has descriptors for, none of which says hello.
+    std::vector<int> idle;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = socket.toLocal8Bit();
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    // Each connect waits a little for room in the queue of connections not yet accepted.
+    const timeval patience{0, 200'000};
+    for (int refused = 0; idle.size() < 80 && refused < 3;) {
+        const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            idle.push_back(connection);
+        } else {
+            ::close(connection);
+            ++refused;
+        }
+    }
+    QVERIFY2(idle.size() > 40, qPrintable(QString::number(idle.size())));
+    QTest::qWait(300);
+    // Out of descriptors, the simulator waits instead of trying to accept in a tight loop.
+    const qint64 pid = process.processId();
+    const qint64 busyBefore = processorMilliseconds(pid);
+    QTest::qWait(1000);
+    const qint64 busy = processorMilliseconds(pid) - busyBefore;
+    QVERIFY2(busy < 250, qPrintable(QStringLiteral("%1 ms of processor time in one second").arg(busy)));
+    // The idle connections run out of time, and a real client is served.
+    VirtualBusClient client;
+    QCOMPARE(client.open(socket), 'A');
+    QVERIFY(client.send(VirtualBusClient::frame(1, {0x00, 0x01, 0x00})));
+    QCOMPARE(client.read(1), QByteArray("\x06"));
+    for (const int connection : idle)
+        ::close(connection);
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
+}
+
+void TestSimulatorProgram::floodingHostThatNeverReads_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("replies at the line rate") << QStringList{"--no-stdin"};
+    QTest::newRow("replies at once") << QStringList{"--no-stdin", "--no-timing"};
+}
+
+void TestSimulatorProgram::floodingHostThatNeverReads() {
+    // A host that asks and asks and never takes the replies: what it does not take is lost,
+    // as on a real bus, and the simulator's memory stays flat.
+    QFETCH(QStringList, arguments);
+    // The address sanitizer's quarantine of freed memory would count as growth.
+    const QString sanitizerOptions = qEnvironmentVariable("ASAN_OPTIONS");
+    extraEnvironment_ << QStringLiteral("ASAN_OPTIONS=") + sanitizerOptions +
+                             (sanitizerOptions.isEmpty() ? "" : ":") + QStringLiteral("quarantine_size_mb=1");
+    QProcess process;
+    const QString socket = start(process, arguments);
+    QVERIFY(!socket.isEmpty());
+    VirtualBusClient client;
+    QCOMPARE(client.open(socket), 'A');
+    const qint64 pid = process.processId();
+    const qint64 before = residentKiB(pid);
+    // 1 MiB of requests four times over: about 21 MB of replies.
+    const QByteArray requests = snapshotRequests(104857);
+    for (int round = 0; round < 4; ++round)
+        QVERIFY(client.send(requests));
+    const qint64 growth = residentKiB(pid) - before;
+    QVERIFY2(growth < 12 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
     QCOMPARE(process.state(), QProcess::Running);
     process.terminate();
     QVERIFY(process.waitForFinished(10000));
-
-    // Without --no-stdin the same empty input ends it.
-    QProcess plain;
-    start(plain, {}, true);
-    QVERIFY(ended(plain));
-    QCOMPARE(plain.exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(socket));
 }
 
 void TestSimulatorProgram::programMemoryInAndOut() {
