@@ -20,17 +20,28 @@ std::vector<DefaultDriver::Listed> DefaultDriver::ListAll() {
     return all;
 }
 
+std::vector<DefaultDriver::Listed> DefaultDriver::LastList() {
+    std::lock_guard lock(listMutex_);
+    if (!lastList_) lastList_ = ListAll();
+    return *lastList_;
+}
+
 FT_STATUS DefaultDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags) {
+    // Counting takes a fresh list; the questions by index that follow it, and an open, use
+    // that list, so a scan lists each backend once however many questions it asks.
     if (flags == FT_LIST_NUMBER_ONLY) {
         if (arg1 == nullptr) return FT_INVALID_PARAMETER;
-        *static_cast<std::uint32_t*>(arg1) = static_cast<std::uint32_t>(ListAll().size());
+        auto all = ListAll();
+        *static_cast<std::uint32_t*>(arg1) = static_cast<std::uint32_t>(all.size());
+        std::lock_guard lock(listMutex_);
+        lastList_ = std::move(all);
         return FT_OK;
     }
     const bool byDescription = flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
     const bool bySerial = flags == (FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
     if ((!byDescription && !bySerial) || arg2 == nullptr) return FT_INVALID_PARAMETER;
     const auto index = reinterpret_cast<std::uintptr_t>(arg1);
-    const auto all = ListAll();
+    const auto all = LastList();
     if (index >= all.size()) return FT_DEVICE_NOT_FOUND;
     const std::string& text = byDescription ? all[index].adapter.description : all[index].adapter.serial;
     const std::size_t length = std::min<std::size_t>(text.size(), FT_LIST_TEXT_SIZE - 1);
@@ -47,8 +58,12 @@ FT_HANDLE DefaultDriver::CreateFile(const char* name, std::uint32_t, std::uint32
         return INVALID_HANDLE_VALUE;
     }
     const std::string serial(name);
-    for (const auto& listed : ListAll()) {
-        if (listed.adapter.serial != serial) continue;
+    const auto isWanted = [&](const Listed& listed) { return listed.adapter.serial == serial; };
+    auto all = LastList();
+    // An adapter attached since the last count, or a caller that opens without counting.
+    if (std::none_of(all.begin(), all.end(), isWanted)) all = ListAll();
+    for (const auto& listed : all) {
+        if (!isWanted(listed)) continue;
         std::unique_ptr<OpenAdapter> adapter = listed.backend->Open(listed.adapter.serial);
         if (!adapter) break;
         std::lock_guard lock(handlesMutex_);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace varnek::driver {
 
@@ -44,10 +45,14 @@ private:
         AdapterBackend* backend;
     };
     std::vector<Listed> ListAll();
+    // The list the last count took, or a fresh one when nothing has been counted yet.
+    std::vector<Listed> LastList();
     std::shared_ptr<OpenAdapter> Find(FT_HANDLE handle);
     bool RefuseHandle();
 
     std::vector<std::unique_ptr<AdapterBackend>> backends_;
+    std::mutex listMutex_; // guards lastList_
+    std::optional<std::vector<Listed>> lastList_;
     std::mutex handlesMutex_; // guards handles_ and nextHandle_
     std::map<std::uintptr_t, std::shared_ptr<OpenAdapter>> handles_;
     std::uintptr_t nextHandle_ = 1;

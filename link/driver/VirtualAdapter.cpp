@@ -3,14 +3,16 @@
 #include "link/driver/VirtualAdapter.h"
 
 #include "link/driver/AdapterDirectory.h"
+#include "link/driver/ReceiveBuffer.h"
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,14 +22,24 @@
 namespace varnek::driver {
 namespace {
 
+Q_LOGGING_CATEGORY(lcVirtualAdapter, "varnek.link.virtual", QtWarningMsg)
+
 using Clock = std::chrono::steady_clock;
 
 constexpr char kHelloQuery[] = {'V', 'R', 'S', '1', 'Q'};
 constexpr char kHelloOpen[] = {'V', 'R', 'S', '1', 'O'};
-constexpr auto kQueryTime = std::chrono::milliseconds(300);
+// One listing asks every socket at once and waits this long, all told, for the answers: the
+// user-interface thread lists once a second, and a far end that does not answer by then is
+// only asked again at the next listing.
+constexpr auto kListTime = std::chrono::milliseconds(200);
 constexpr auto kOpenTime = std::chrono::milliseconds(1000);
 constexpr std::size_t kMaximumDescription = 63;
 constexpr std::size_t kMaximumSerial = 49;
+// 'I', a length byte and the description, a length byte and the serial number.
+constexpr std::size_t kMaximumIdentity = 2 + kMaximumDescription + 1 + kMaximumSerial;
+// What the adapter holds of received bytes the link has not read: as much as the link's own
+// receive ring.
+constexpr std::size_t kReceiveCapacity = 262144;
 
 bool WaitFor(int socketFd, short events, Clock::time_point deadline) {
     for (;;) {
@@ -81,40 +93,104 @@ bool ValidSerial(const std::string& serial) {
     });
 }
 
-struct ListedSocket {
-    ListedAdapter adapter;
+// One adapter asked for its identity during a listing: hello, then 'I', description and
+// serial number with length bytes.
+struct Question {
     std::string path;
+    int socketFd = -1;
+    std::size_t helloSent = 0;
+    std::string answer;
+    bool finished = false;
+    std::optional<ListedAdapter> adapter;
 };
 
-// One query connection: hello, then 'I', description and serial number with length bytes.
-std::optional<ListedAdapter> Query(const std::string& path) {
-    const int socketFd = ConnectToAdapter(path);
-    if (socketFd < 0) return std::nullopt;
-    const auto deadline = Clock::now() + kQueryTime;
-    std::optional<ListedAdapter> result;
-    unsigned char tag = 0, length = 0;
-    ListedAdapter adapter;
-    if (SendAll(socketFd, kHelloQuery, sizeof(kHelloQuery), deadline) &&
-        ReceiveExactly(socketFd, &tag, 1, deadline) && tag == 'I' &&
-        ReceiveExactly(socketFd, &length, 1, deadline) && length <= kMaximumDescription) {
-        adapter.description.resize(length);
-        if (ReceiveExactly(socketFd, adapter.description.data(), length, deadline) &&
-            ReceiveExactly(socketFd, &length, 1, deadline) && length <= kMaximumSerial) {
-            adapter.serial.resize(length);
-            if (ReceiveExactly(socketFd, adapter.serial.data(), length, deadline) &&
-                ValidSerial(adapter.serial)) {
-                result = std::move(adapter);
-            }
-        }
+// Reads the answer as far as it has come; finishes the question when it is whole or wrong.
+void Understand(Question& question) {
+    const std::string& answer = question.answer;
+    if (answer.empty()) return;
+    if (answer[0] != 'I') {
+        question.finished = true;
+        return;
     }
-    close(socketFd);
-    return result;
+    if (answer.size() < 2) return;
+    const std::size_t descriptionLength = static_cast<unsigned char>(answer[1]);
+    if (descriptionLength > kMaximumDescription) {
+        question.finished = true;
+        return;
+    }
+    if (answer.size() < 3 + descriptionLength) return;
+    const std::size_t serialLength = static_cast<unsigned char>(answer[2 + descriptionLength]);
+    if (serialLength > kMaximumSerial) {
+        question.finished = true;
+        return;
+    }
+    if (answer.size() < 3 + descriptionLength + serialLength) return;
+    question.finished = true;
+    ListedAdapter adapter{answer.substr(2, descriptionLength),
+                          answer.substr(3 + descriptionLength, serialLength)};
+    if (ValidSerial(adapter.serial)) question.adapter = std::move(adapter);
 }
 
+// Sends the rest of the hello, or reads what has come of the answer; never waits.
+void Advance(Question& question) {
+    if (question.helloSent < sizeof(kHelloQuery)) {
+        const ssize_t sent = send(question.socketFd, kHelloQuery + question.helloSent,
+                                  sizeof(kHelloQuery) - question.helloSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            question.helloSent += static_cast<std::size_t>(sent);
+        } else if (sent == 0 || (errno != EAGAIN && errno != EINTR)) {
+            question.finished = true;
+        }
+        return;
+    }
+    char chunk[kMaximumIdentity];
+    const ssize_t received =
+        recv(question.socketFd, chunk, kMaximumIdentity - question.answer.size(), MSG_DONTWAIT);
+    if (received > 0) {
+        question.answer.append(chunk, static_cast<std::size_t>(received));
+        Understand(question);
+        if (question.answer.size() >= kMaximumIdentity) question.finished = true;
+    } else if (received == 0 || (errno != EAGAIN && errno != EINTR)) {
+        question.finished = true;
+    }
+}
+
+// Asks every adapter socket at once and collects the answers that come within kListTime, in
+// the order of the socket names.
 std::vector<ListedSocket> ListSockets() {
-    std::vector<ListedSocket> listed;
+    std::vector<Question> questions;
     for (const auto& path : AdapterSocketPaths()) {
-        if (auto adapter = Query(path)) listed.push_back({std::move(*adapter), path});
+        const int socketFd = ConnectToAdapter(path);
+        if (socketFd < 0) continue;
+        Question& question = questions.emplace_back();
+        question.path = path;
+        question.socketFd = socketFd;
+    }
+    const auto deadline = Clock::now() + kListTime;
+    std::vector<pollfd> entries;
+    std::vector<Question*> waiting;
+    for (;;) {
+        entries.clear();
+        waiting.clear();
+        for (auto& question : questions) {
+            if (question.finished) continue;
+            const bool sending = question.helloSent < sizeof(kHelloQuery);
+            entries.push_back({question.socketFd, static_cast<short>(sending ? POLLOUT : POLLIN), 0});
+            waiting.push_back(&question);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (entries.empty() || left <= 0) break;
+        const int ready = poll(entries.data(), entries.size(), static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) break;
+        for (std::size_t i = 0; ready > 0 && i < entries.size(); ++i) {
+            if (entries[i].revents != 0) Advance(*waiting[i]);
+        }
+    }
+    std::vector<ListedSocket> listed;
+    for (auto& question : questions) {
+        close(question.socketFd);
+        if (question.adapter) listed.push_back({std::move(*question.adapter), std::move(question.path)});
     }
     return listed;
 }
@@ -149,7 +225,7 @@ public:
             return Refuse(ERROR_INVALID_PARAMETER);
         std::lock_guard lock(mutex_);
         *countRead = 0;
-        if (!received_.empty() || count == 0) {
+        if (!received_.Empty() || count == 0) {
             const auto taken = TakeReceivedLocked(static_cast<std::uint8_t*>(buffer), count);
             *countRead = taken;
             Complete(overlapped, ERROR_SUCCESS, taken);
@@ -265,7 +341,7 @@ public:
 
     FT_STATUS Purge(std::uint32_t mask) override {
         std::lock_guard lock(mutex_);
-        if ((mask & FT_PURGE_RX) != 0) received_.clear();
+        if ((mask & FT_PURGE_RX) != 0) received_.Clear();
         const std::uint8_t record[] = {'P', static_cast<std::uint8_t>(mask & 3)};
         SendLocked(record, sizeof(record));
         return broken_ ? FT_IO_ERROR : FT_OK;
@@ -292,6 +368,9 @@ public:
         ioThread_.join();
         close(socketFd_);
         close(wakeFd_);
+        if (received_.Dropped() > 0)
+            qCInfo(lcVirtualAdapter) << received_.Dropped()
+                                     << "received bytes dropped: the receive buffer was full";
     }
 
 private:
@@ -325,10 +404,7 @@ private:
     }
 
     std::uint32_t TakeReceivedLocked(std::uint8_t* buffer, std::uint32_t count) {
-        const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(count, received_.size()));
-        std::copy_n(received_.begin(), taken, buffer);
-        received_.erase(received_.begin(), received_.begin() + taken);
-        return taken;
+        return static_cast<std::uint32_t>(received_.Take(buffer, count));
     }
 
     void EndAllLocked(std::uint32_t status) {
@@ -421,7 +497,7 @@ private:
             std::lock_guard lock(mutex_);
             if (received > 0) {
                 std::size_t offset = 0;
-                if (pendingRead_.overlapped != nullptr && received_.empty()) {
+                if (pendingRead_.overlapped != nullptr && received_.Empty()) {
                     const auto taken = static_cast<std::uint32_t>(
                         std::min<std::size_t>(pendingRead_.count, static_cast<std::size_t>(received)));
                     std::memcpy(pendingRead_.buffer, chunk, taken);
@@ -429,7 +505,11 @@ private:
                     pendingRead_ = {};
                     offset = taken;
                 }
-                received_.insert(received_.end(), chunk + offset, chunk + received);
+                const std::size_t dropped =
+                    received_.Append(chunk + offset, static_cast<std::size_t>(received) - offset);
+                if (dropped > 0 && !dropping_)
+                    qCDebug(lcVirtualAdapter) << "receive buffer full: received bytes are dropped";
+                dropping_ = dropped > 0;
                 continue;
             }
             if (received < 0 && errno == EINTR) continue;
@@ -466,7 +546,8 @@ private:
     std::mutex mutex_;
     bool closed_ = false;
     bool broken_ = false;
-    std::deque<std::uint8_t> received_;
+    ReceiveBuffer received_{kReceiveCapacity};
+    bool dropping_ = false; // the last bytes received did not all fit
     PendingRead pendingRead_;
     std::vector<std::uint8_t> queued_;
     std::vector<PendingWrite> pendingWrites_;
@@ -482,32 +563,44 @@ private:
 
 std::vector<ListedAdapter> VirtualAdapterBackend::List() {
     std::vector<ListedAdapter> adapters;
-    for (auto& listed : ListSockets())
-        adapters.push_back(std::move(listed.adapter));
+    std::lock_guard lock(mutex_);
+    listed_.clear();
+    for (auto& listed : ListSockets()) {
+        adapters.push_back(listed.adapter);
+        listed_.push_back(std::move(listed));
+    }
     return adapters;
 }
 
 std::unique_ptr<OpenAdapter> VirtualAdapterBackend::Open(const std::string& serial) {
-    // The path comes from the listing, never from the serial number given.
-    for (const auto& listed : ListSockets()) {
-        if (listed.adapter.serial != serial) continue;
-        const int socketFd = ConnectToAdapter(listed.path);
-        if (socketFd < 0) return nullptr;
-        const auto deadline = Clock::now() + kOpenTime;
-        char answer = 0;
-        if (!SendAll(socketFd, kHelloOpen, sizeof(kHelloOpen), deadline) ||
-            !ReceiveExactly(socketFd, &answer, 1, deadline) || answer != 'A') {
-            close(socketFd);
-            return nullptr;
+    // The path comes from the last listing, never from the serial number given; the open does
+    // not list again, so silent sockets cost a scan their wait only once.
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& listed : listed_) {
+            if (listed.adapter.serial == serial) {
+                path = listed.path;
+                break;
+            }
         }
-        const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd < 0) {
-            close(socketFd);
-            return nullptr;
-        }
-        return std::make_unique<VirtualAdapter>(socketFd, wakeFd);
     }
-    return nullptr;
+    if (path.empty()) return nullptr;
+    const int socketFd = ConnectToAdapter(path);
+    if (socketFd < 0) return nullptr;
+    const auto deadline = Clock::now() + kOpenTime;
+    char answer = 0;
+    if (!SendAll(socketFd, kHelloOpen, sizeof(kHelloOpen), deadline) ||
+        !ReceiveExactly(socketFd, &answer, 1, deadline) || answer != 'A') {
+        close(socketFd);
+        return nullptr;
+    }
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+        close(socketFd);
+        return nullptr;
+    }
+    return std::make_unique<VirtualAdapter>(socketFd, wakeFd);
 }
 
 } // namespace varnek::driver

@@ -4,12 +4,25 @@
 
 #include "link/driver/Backend.h"
 
+#include <mutex>
+
 namespace varnek::driver {
+
+// An adapter as a listing found it, with the socket that answered for it.
+struct ListedSocket {
+    ListedAdapter adapter;
+    std::string path;
+};
 
 class VirtualAdapterBackend final : public AdapterBackend {
 public:
     std::vector<ListedAdapter> List() override;
+    // Opens an adapter of the last listing; one that was not listed then is not opened.
     std::unique_ptr<OpenAdapter> Open(const std::string& serial) override;
+
+private:
+    std::mutex mutex_; // guards listed_
+    std::vector<ListedSocket> listed_;
 };
 
 } // namespace varnek::driver

@@ -1,10 +1,12 @@
 // The link over the virtual adapter, against a far end of the tests' own: listing, opening
 // by serial number, the line records, bytes both ways with their ninth bits, one holder at a
-// time, the far end vanishing, and what the listing ignores.
+// time, the far end vanishing, far ends that never answer or flood, and what the listing
+// ignores.
 #include "link/FTDIUSB.h"
 #include "link/driver/AdapterDirectory.h"
 #include "link/driver/D2XX.h"
 #include "link/testing/FarEnd.h"
+#include "link/testing/SilentFarEnd.h"
 
 #include <QtTest>
 #include <csignal>
@@ -15,6 +17,27 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The quarantine of freed memory would count as growth in the memory figures.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=1";
+}
+#endif
+
+namespace {
+
+// This process's resident memory in KiB.
+qint64 ResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
 
 class VirtualAdapterTest : public QObject {
     Q_OBJECT
@@ -160,6 +183,49 @@ private slots:
             FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | FT_OPEN_BY_SERIAL_NUMBER, nullptr);
         QCOMPARE(handle, INVALID_HANDLE_VALUE);
         QVERIFY(!farEnd.Held());
+    }
+
+    void scanAsksEachSocketOnce() {
+        // The window's scan: the count, the description of each index, the adapter chosen,
+        // the label's description and serial number, and the open.
+        FarEnd farEnd("Varnek RS485", "VSIM-S");
+        SilentFarEnd silent("SILENT-1");
+        QVERIFY(farEnd.Listening() && silent.Listening());
+        TFTDIUSB link;
+        QTRY_COMPARE_WITH_TIMEOUT(silent.Connections(), 1, 5000); // the count of the constructor
+        QCOMPARE(link.Device_Count(), 1u);
+        QCOMPARE(link.DeviceDescription(0), QStringLiteral("Varnek RS485"));
+        link.SetDevice_Number(0);
+        QCOMPARE(link.DeviceDescription(0) + link.DeviceSerialNumber(0),
+                 QStringLiteral("Varnek RS485VSIM-S"));
+        link.SetBaudrate(750000);
+        link.SetEnabled(true);
+        QVERIFY(link.Enabled());
+        // The silent socket was asked once more, by the count, and not again for each question.
+        QTRY_COMPARE_WITH_TIMEOUT(silent.Connections(), 2, 5000);
+        QTest::qWait(200);
+        QCOMPARE(silent.Connections(), 2);
+    }
+
+    void floodingFarEndKeepsMemoryFlat() {
+        // The far end sends 256 MiB while the window is busy: the receive thread waits for
+        // the window to take its first data notification and reads nothing meanwhile.
+        FarEnd farEnd("Varnek RS485", "VSIM-F");
+        auto link = OpenLink();
+        QVERIFY(link->Enabled());
+        link->SetRxEventCount(1);
+        QTRY_VERIFY_WITH_TIMEOUT(farEnd.Held(), 5000);
+        const qint64 before = ResidentKiB();
+        const QByteArray chunk(1 << 20, '\x55');
+        for (int i = 0; i < 256; ++i)
+            QVERIFY(farEnd.Send(chunk));
+        const qint64 growth = ResidentKiB() - before;
+        QVERIFY2(growth < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
+        QTRY_COMPARE_WITH_TIMEOUT(link->RxDataCount(), std::int64_t(262144), 5000);
+        // What was dropped is gone; what arrives once there is room again comes through.
+        link->SetRxDataCount(0);
+        QVERIFY(farEnd.Send("\x06"));
+        QTRY_VERIFY_WITH_TIMEOUT(link->RxDataCount() > 0, 5000);
     }
 
     void farEndVanishingRaisesOneDisconnect() {
