@@ -1,8 +1,10 @@
 // Figures of the link over the virtual adapter: the receive path from the far end through the
-// ring and the data notification into a handler that takes bytes one at a time, and the cost
-// of a one-byte WriteData.
+// ring and the data notification into a handler that takes bytes one at a time, the cost
+// of a one-byte WriteData, and the time one adapter scan of the window takes on the
+// user-interface thread with ten far ends in the adapter directory that never answer.
 #include "link/FTDIUSB.h"
 #include "link/testing/FarEnd.h"
+#include "link/testing/SilentFarEnd.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,6 +120,41 @@ void WriteOneByte(benchmark::State& state) {
     state.counters["failed"] = static_cast<double>(failed);
 }
 BENCHMARK(WriteOneByte)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The window's scan as it runs once a second while no link is open: the count, the
+// description of each index, then for the adapter described "Varnek RS485" its selection,
+// the label's description and serial number, and the open. Returns whether it opened one.
+bool Scan(TFTDIUSB& link) {
+    const std::uint32_t count = link.Device_Count();
+    for (std::uint32_t index = 0; index < count; ++index) {
+        if (link.DeviceDescription(index) != QStringLiteral("Varnek RS485")) continue;
+        link.SetDevice_Number(index);
+        benchmark::DoNotOptimize(link.DeviceDescription(index) + link.DeviceSerialNumber(index));
+        link.SetEnabled(true);
+        if (link.Enabled()) return true;
+    }
+    return false;
+}
+
+// Milliseconds per scan on the user-interface thread with ten silent far ends; argument 1
+// adds an adapter that answers, opened (and closed again outside the timing) in each scan.
+void ScanWithSilentFarEnds(benchmark::State& state) {
+    std::vector<std::unique_ptr<SilentFarEnd>> silent;
+    for (int i = 0; i < 10; ++i)
+        silent.push_back(std::make_unique<SilentFarEnd>("SILENT-" + std::to_string(i)));
+    std::unique_ptr<FarEnd> farEnd;
+    if (state.range(0) == 1) farEnd = std::make_unique<FarEnd>("Varnek RS485", "BENCH-SCAN");
+    TFTDIUSB link;
+    std::int64_t opened = 0;
+    for (auto _ : state) {
+        if (Scan(link)) ++opened;
+        state.PauseTiming();
+        link.SetEnabled(false);
+        state.ResumeTiming();
+    }
+    state.counters["opened"] = static_cast<double>(opened);
+}
+BENCHMARK(ScanWithSilentFarEnds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

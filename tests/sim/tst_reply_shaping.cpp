@@ -21,6 +21,7 @@ private Q_SLOTS:
     void pacingAtTheHostsRate();
     void idleLineStartsAtOnce();
     void withoutPacingEverythingIsDue();
+    void fullTransmitBufferLosesTheRest();
     void garbageAtItsRate();
 };
 
@@ -90,6 +91,22 @@ void TestReplyShaping::withoutPacingEverythingIsDue() {
     const ReplyPacer::Clock::time_point t0{1s};
     line.enqueue(Bytes{1, 2, 3}, t0);
     QCOMPARE(line.takeDue(t0), (Bytes{1, 2, 3}));
+}
+
+void TestReplyShaping::fullTransmitBufferLosesTheRest() {
+    // A host that asks faster than the line can answer: the module's transmit buffer fills,
+    // and the bytes that no longer fit are lost, the last ones first.
+    ReplyPacer line;
+    line.setBaud(11000);
+    const ReplyPacer::Clock::time_point t0{1s};
+    QCOMPARE(line.enqueue(Bytes(ReplyPacer::capacity - 2, 0x55), t0), 0u);
+    QCOMPARE(line.enqueue(Bytes{1, 2, 3, 4}, t0), 2u);
+    // A character that has left the line makes room for one more.
+    QCOMPARE(line.takeDue(t0 + 1ms), Bytes{0x55});
+    QCOMPARE(line.enqueue(Bytes{5, 6}, t0 + 1ms), 1u);
+    const Bytes rest = line.takeDue(t0 + 1h);
+    QCOMPARE(rest.size(), ReplyPacer::capacity);
+    QCOMPARE(Bytes(rest.end() - 3, rest.end()), (Bytes{1, 2, 5}));
 }
 
 void TestReplyShaping::garbageAtItsRate() {
