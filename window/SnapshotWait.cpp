@@ -46,12 +46,12 @@ void TForm_Main::WaitForSnapshot() {
         // arrival order and each is taken once.
         if (ReplyPumpsRunning > 0 && FTDIUSB1->RxDataCount() > 0) {
             FTDIUSB1RxCount(FTDIUSB1);
-            continue;
+        } else {
+            // Sleeps until an event arrives instead of spinning. Other handlers run nested
+            // here, and wait in nested calls of their own: when the snapshot ends, the most
+            // recently started one goes on first.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
-        // Sleeps until an event arrives instead of spinning. Other handlers run nested
-        // here, and wait in nested calls of their own: when the snapshot ends, the most
-        // recently started one goes on first.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (Closing) throw varnek::EAbort();
     }
 }

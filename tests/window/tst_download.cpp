@@ -250,7 +250,11 @@ private slots:
     // not sent, nothing is owed any more, and once the adapter is back a snapshot shows again.
     void lostLinkEndsTheDownload() {
         Window w;
-        Choose(w, WriteFile(dir, QStringLiteral("long.bin"), QByteArray(65536, '\x55')));
+        const QString path = WriteFile(dir, QStringLiteral("long.bin"), QByteArray(65536, '\x55'));
+        w.form->OpenDialog->TestChooser = [path](const TOpenDialog&) {
+            ReadingVariables = true; // a snapshot outstanding too, asked for during the dialog
+            return path;
+        };
         QTimer unplug;
         connect(&unplug, &QTimer::timeout, w.form.get(), [&] {
             if (w.driver->Wire().size() < 100 * 8) return;
@@ -258,7 +262,6 @@ private slots:
             w.driver->Unplug();
         });
         unplug.start(0);
-        ReadingVariables = true; // a snapshot outstanding too, asked for during the dialog
 
         w.ui().Button14->click();
 
