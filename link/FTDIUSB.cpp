@@ -263,6 +263,8 @@ void TFTDIUSB::Close() {
     if (link.ReceiveThreadHandle.joinable()) link.ReceiveThreadHandle.join();
     if (link.TransmitThreadHandle.joinable()) link.TransmitThreadHandle.join();
     FT_W32_CloseHandle(link.DeviceHandle);
+    // Only now does the driver let go of every request it was given.
+    varnek::link::FreeAbandonedRequests();
     enabled_ = false;
 }
 
@@ -274,28 +276,30 @@ void TFTDIUSB::DropNotification(int code) {
 
 std::int32_t TFTDIUSB::WriteData(std::int32_t Count, const void* Data) {
     if (!enabled_ || Count < 0 || (Data == nullptr && Count > 0)) return 0;
-    std::unique_ptr<varnek::ManualResetEvent> event;
+    // The bytes travel in the request's own buffer: a write given up on may still be read
+    // by the driver after the caller's bytes are gone.
+    std::unique_ptr<varnek::link::Request> request;
     try {
-        event = std::make_unique<varnek::ManualResetEvent>();
+        request = std::make_unique<varnek::link::Request>();
+        const auto* bytes = static_cast<const std::uint8_t*>(Data);
+        request->buffer.assign(bytes, bytes + Count);
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
     const FT_HANDLE handle = Link().DeviceHandle;
     std::uint32_t written = 0;
-    if (FT_W32_WriteFile(handle, Data, static_cast<std::uint32_t>(Count), &written, &overlapped)) {
+    if (FT_W32_WriteFile(handle, request->buffer.data(), static_cast<std::uint32_t>(Count), &written,
+                         &request->overlapped)) {
         return static_cast<std::int32_t>(written);
     }
     if (FT_W32_GetLastError(handle) != ERROR_IO_PENDING) return 0;
-    if (!event->Wait(kWriteTimeLimit)) {
-        // The record and the event stay until the driver has let go of them.
-        FT_W32_CancelIo(handle);
-        while (!event->Wait(kWriteTimeLimit)) {
-        }
+    if (!request->event.Wait(kWriteTimeLimit)) {
+        // Waited for at most kCancelWaitLimit more (link/LinkState.h); a request the driver
+        // still holds then is kept until the adapter is closed.
+        varnek::link::EndCancelledRequest(handle, request);
         return 0;
     }
-    if (!FT_W32_GetOverlappedResult(handle, &overlapped, &written, false)) return 0;
+    if (!FT_W32_GetOverlappedResult(handle, &request->overlapped, &written, false)) return 0;
     return static_cast<std::int32_t>(written);
 }
 

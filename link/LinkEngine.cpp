@@ -22,13 +22,6 @@ void RaiseReceivePriority() {
     [[maybe_unused]] const int result = setpriority(PRIO_PROCESS, gettid(), -5);
 }
 
-// Waits until a request that was given up on has ended, so its record and event may go.
-void EndPendingRequest(FT_HANDLE handle, ManualResetEvent& event) {
-    FT_W32_CancelIo(handle);
-    while (!event.Wait(kTransmitWait)) {
-    }
-}
-
 void ReportLost(LinkState& link) {
     link.LinkRunning.store(false);
     link.NotifyWindow->Send(kLinkNotifyLost);
@@ -60,6 +53,20 @@ std::uint32_t CopyOut(Ring& ring, std::uint32_t count, std::uint8_t* buffer) {
 LinkState& Link() {
     static LinkState state;
     return state;
+}
+
+void EndCancelledRequest(FT_HANDLE handle, std::unique_ptr<Request>& request) {
+    FT_W32_CancelIo(handle);
+    if (request->event.Wait(kCancelWaitLimit)) return;
+    LinkState& link = Link();
+    std::lock_guard lock(link.AbandonedGuard);
+    link.Abandoned.push_back(std::move(request));
+}
+
+void FreeAbandonedRequests() {
+    LinkState& link = Link();
+    std::lock_guard lock(link.AbandonedGuard);
+    link.Abandoned.clear();
 }
 
 void StoreReceived(const std::uint8_t* data, std::uint32_t count) {
@@ -111,22 +118,21 @@ void ReceiveThread() {
     LinkState& link = Link();
     const FT_HANDLE handle = link.DeviceHandle;
     RaiseReceivePriority();
-    std::unique_ptr<ManualResetEvent> event;
+    std::unique_ptr<Request> request;
     try {
-        event = std::make_unique<ManualResetEvent>();
+        request = std::make_unique<Request>();
+        request->buffer.resize(kReadSize);
     } catch (...) {
         link.NotifyWindow->ThreadFinished();
         return;
     }
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
-    std::uint8_t buffer[kReadSize];
     bool readPending = false;
     while (link.LinkRunning.load()) {
         if (!readPending) {
             std::uint32_t countRead = 0;
-            if (FT_W32_ReadFile(handle, buffer, kReadSize, &countRead, &overlapped)) {
-                StoreReceived(buffer, countRead);
+            if (FT_W32_ReadFile(handle, request->buffer.data(), kReadSize, &countRead,
+                                &request->overlapped)) {
+                StoreReceived(request->buffer.data(), countRead);
             } else if (FT_W32_GetLastError(handle) == ERROR_IO_PENDING) {
                 readPending = true;
             } else {
@@ -134,10 +140,10 @@ void ReceiveThread() {
             }
         }
         if (readPending) {
-            if (event->Wait(kReceiveWait)) {
+            if (request->event.Wait(kReceiveWait)) {
                 std::uint32_t countRead = 0;
-                if (FT_W32_GetOverlappedResult(handle, &overlapped, &countRead, false)) {
-                    StoreReceived(buffer, countRead);
+                if (FT_W32_GetOverlappedResult(handle, &request->overlapped, &countRead, false)) {
+                    StoreReceived(request->buffer.data(), countRead);
                 } else {
                     std::this_thread::yield();
                 }
@@ -145,42 +151,41 @@ void ReceiveThread() {
             }
         }
     }
-    if (readPending) EndPendingRequest(handle, *event);
+    if (readPending) EndCancelledRequest(handle, request);
     link.NotifyWindow->ThreadFinished();
 }
 
 void TransmitThread() {
     LinkState& link = Link();
     const FT_HANDLE handle = link.DeviceHandle;
-    std::unique_ptr<ManualResetEvent> event;
-    std::vector<std::uint8_t> transfer;
-    try {
-        event = std::make_unique<ManualResetEvent>();
-        transfer.resize(kRingSize);
-    } catch (...) {
-        link.NotifyWindow->ThreadFinished();
-        return;
-    }
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
+    std::unique_ptr<Request> request;
     while (link.LinkRunning.load()) {
+        // A fresh record after one was put aside by a cancel the driver did not end.
+        if (!request) {
+            try {
+                request = std::make_unique<Request>();
+                request->buffer.resize(kRingSize);
+            } catch (...) {
+                break;
+            }
+        }
         if (link.Transmit.count.load(std::memory_order_acquire) == 0) {
             std::this_thread::sleep_for(kTransmitPause);
             continue;
         }
-        const std::uint32_t count = TakeTransmit(kRingSize, transfer.data());
+        const std::uint32_t count = TakeTransmit(kRingSize, request->buffer.data());
         std::uint32_t written = 0;
-        if (FT_W32_WriteFile(handle, transfer.data(), count, &written, &overlapped)) continue;
+        if (FT_W32_WriteFile(handle, request->buffer.data(), count, &written, &request->overlapped)) continue;
         if (FT_W32_GetLastError(handle) != ERROR_IO_PENDING) {
             // Refused outright: nothing is under way, so there is nothing to wait for.
             ReportLost(link);
             continue;
         }
-        if (event->Wait(kTransmitWait)) {
-            FT_W32_GetOverlappedResult(handle, &overlapped, &written, false);
+        if (request->event.Wait(kTransmitWait)) {
+            FT_W32_GetOverlappedResult(handle, &request->overlapped, &written, false);
         } else {
             // The record serves the next write only once this one has ended.
-            EndPendingRequest(handle, *event);
+            EndCancelledRequest(handle, request);
         }
     }
     link.NotifyWindow->ThreadFinished();

@@ -8,7 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace varnek::link {
 
@@ -25,6 +28,23 @@ struct Ring {
     std::atomic<std::uint32_t> count{0};
 };
 
+// An overlapped driver request's record, the event it signals and the bytes it reads into or
+// writes from, kept together on the heap so that a request the driver does not let go of can
+// be left to it whole.
+struct Request {
+    OVERLAPPED overlapped{};
+    ManualResetEvent event;
+    std::vector<std::uint8_t> buffer;
+    Request() { overlapped.hEvent = &event; }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+};
+
+// How long a cancelled request is waited for before it is given up on. Part of the driver
+// contract: the wait after a cancel is bounded, so a driver that never signals cannot hold a
+// thread, the user-interface thread included, for good.
+inline constexpr std::uint32_t kCancelWaitLimit = 1000;
+
 struct LinkState {
     FT_HANDLE DeviceHandle = nullptr;     // written before the threads start, read by them once
     std::atomic<bool> LinkRunning{false}; // set by the open, cleared by the close or a thread's device error
@@ -35,9 +55,21 @@ struct LinkState {
     Ring Transmit;
     std::atomic<std::uint32_t> RxEventCount{0}; // written by the user-interface thread
     std::atomic<bool> RxNotified{false};        // set by StoreReceived, cleared by LinkWndProc
+    // Cancelled requests the driver did not end within kCancelWaitLimit: it may still write
+    // to them, so they are freed only once the adapter's handle is closed. Added to by any
+    // thread that gave one up, emptied by the close sequence after the handle is closed.
+    std::mutex AbandonedGuard;
+    std::vector<std::unique_ptr<Request>> Abandoned;
 };
 
 LinkState& Link();
+
+// Cancels the handle's requests and waits, at most kCancelWaitLimit, for `request` to end.
+// A request the driver has not ended by then is put aside until the handle is closed and
+// `request` is left empty; the caller makes a new one for its next request.
+void EndCancelledRequest(FT_HANDLE handle, std::unique_ptr<Request>& request);
+// Close sequence, after the handle is closed: frees the requests put aside.
+void FreeAbandonedRequests();
 
 // Engine routines.
 void ReceiveThread();

@@ -68,13 +68,18 @@ void ByteFile::Reset(const QString& path) {
     if (path.isEmpty()) ThrowFileError(InvalidFileName);
     const QByteArray native = path.toLocal8Bit();
     if (native.contains('\0')) ThrowFileError(InvalidFileName);
+    // Only a plain file gives a file's bytes. A pipe, socket or device could block the
+    // opening thread (a pipe nobody writes to waits for a writer) or give bytes without
+    // end, so it is refused before it is opened, and opened without waiting in case it
+    // took the file's place in between.
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) ThrowFileError(FileAccessDenied);
     int fd;
     do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) ThrowFileError(FileErrorFromErrno(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         ThrowFileError(FileAccessDenied);
     }

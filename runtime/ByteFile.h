@@ -37,7 +37,8 @@ public:
     ByteFile(const ByteFile&) = delete;
     ByteFile& operator=(const ByteFile&) = delete;
 
-    // Opens an existing file for reading; a directory counts as access denied.
+    // Opens an existing plain file for reading, never waiting; a directory, pipe, socket
+    // or device counts as access denied.
     void Reset(const QString& path);
     bool IsOpen() const { return fd_ >= 0; }
     // True when the read position has reached the end of the file.

@@ -1,18 +1,33 @@
 // Snapshot time stamps.
 #include "runtime/Timestamp.h"
 
+#include <QLocale>
+#include <QRegularExpression>
 #include <QTime>
 
 namespace varnek {
 
-QString FormatSnapshotTime(const QTime& time) {
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(time.hour(), 2, 10, QLatin1Char('0'))
-        .arg(time.minute(), 2, 10, QLatin1Char('0'))
-        .arg(time.second(), 2, 10, QLatin1Char('0'))
-        .arg(time.msec(), 3, 10, QLatin1Char('0'));
+QChar TimeSeparatorOf(const QString& timeFormat) {
+    const qsizetype hour = timeFormat.indexOf(QRegularExpression(QStringLiteral("[hH]")));
+    if (hour < 0) return QLatin1Char(':');
+    for (qsizetype i = hour; i < timeFormat.size(); ++i) {
+        const QChar c = timeFormat[i];
+        if (c == u'm') break; // the minutes follow without a separator
+        if (!c.isLetter() && !c.isSpace() && c != u'\'') return c;
+    }
+    return QLatin1Char(':');
 }
 
-QString SnapshotTimestamp() { return FormatSnapshotTime(QTime::currentTime()); }
+QString FormatSnapshotTime(const QTime& time, QChar separator) {
+    const auto twoDigits = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    return twoDigits(time.hour()) + separator + twoDigits(time.minute()) + separator +
+           twoDigits(time.second()) + QLatin1Char('.') +
+           QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+}
+
+QString SnapshotTimestamp() {
+    return FormatSnapshotTime(QTime::currentTime(),
+                              TimeSeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat)));
+}
 
 } // namespace varnek

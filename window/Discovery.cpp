@@ -60,6 +60,12 @@ void TForm_Main::Timer2Timer(QObject*) {
 }
 
 void TForm_Main::FTDIUSB1Disconnect(TFTDIUSB*) {
+    ++LinkLosses;
+    // Replies owed over the lost link can never come: were they still counted, the bytes of
+    // the next link would be taken for them, and the snapshot display would stay dead.
+    PendingReplyBytes = 0;
+    ReadingVariables = false;
+    ReplyIndex = 0;
     ShowAdapter(ui->LB_USBRS485, kNoAdapterLabel);
     Timer2->start();
 }

@@ -13,6 +13,18 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <optional>
+
+namespace {
+
+// The operator learns from which program address on the file has not reached the module.
+QString LinkLostMessage(std::uint16_t firstAddressNotSent) {
+    return QStringLiteral("Verbindung zum USB-Modul verloren, Datei ab Adresse %1 ($%2) nicht gesendet")
+        .arg(firstAddressNotSent)
+        .arg(QStringLiteral("%1").arg(firstAddressNotSent, 4, 16, QLatin1Char('0')).toUpper());
+}
+
+} // namespace
 
 void TForm_Main::Button14Click(QObject*) {
     WaitForSnapshot();
@@ -29,19 +41,31 @@ void TForm_Main::Button14Click(QObject*) {
     DownloadProgress progress(ui->Button14, QFileInfo(OpenDialog->FileName).size());
     std::uint16_t address = 0; // wraps from 65535 to 0 by its type
     qint64 sent = 0;
+    const std::uint32_t lossesAtStart = LinkLosses;
+    // The address of the first frame of the latest run of frames that did not go out whole.
+    std::optional<std::uint16_t> firstIncomplete;
     while (!file.Eof()) {
         const std::uint8_t data = file.Read();
-        const auto body =
-            varnek::ProgramByteBody(varnek::LowByte(address), static_cast<std::uint8_t>(address >> 8), data);
-        ++address;
+        const std::uint16_t frameAddress = address++;
+        const auto body = varnek::ProgramByteBody(varnek::LowByte(frameAddress),
+                                                  static_cast<std::uint8_t>(frameAddress >> 8), data);
         // Keeps the window responsive and lets the replies be logged between frames.
         QCoreApplication::processEvents();
         // A window closed during the download sends nothing more; the program can end.
         if (Closing) throw varnek::EAbort();
+        // A lost adapter ends the download: the rest of the file would go nowhere, or to the
+        // module only once the adapter is back, with a gap the operator would never see.
+        if (LinkLosses != lossesAtStart)
+            throw varnek::Error(LinkLostMessage(firstIncomplete.value_or(frameAddress)));
         PendingReplyBytes += 1;
         // Read anew for every byte: an address typed during the download counts from the next byte.
         const std::uint8_t module = varnek::LowByte(varnek::StrToInt(ui->Edit1->text()));
+        const std::uint32_t incompleteBefore = IncompleteWrites;
         SendFrame(module, body.Bytes(), body.Count());
+        if (IncompleteWrites == incompleteBefore)
+            firstIncomplete.reset();
+        else if (!firstIncomplete)
+            firstIncomplete = frameAddress;
         progress.SetSent(++sent);
     }
     file.Close();

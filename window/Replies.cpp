@@ -91,6 +91,15 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
         // below does not start the next one before the poll's own next tick.
         SnapshotSettling = true;
     }
-    QCoreApplication::processEvents();
+    {
+        // Counted so that a snapshot wait nested in this pump knows the link is holding
+        // back its notifications (window/SnapshotWait.cpp).
+        struct PumpCount {
+            int& running;
+            explicit PumpCount(int& count) : running(++count) {}
+            ~PumpCount() { --running; }
+        } counted(ReplyPumpsRunning);
+        QCoreApplication::processEvents();
+    }
     SnapshotSettling = false;
 }

@@ -16,6 +16,9 @@ constexpr qint64 kGiveUpAfterMs = 3000;
 // The wait sleeps until the next event; this timer wakes it to look at the clock and the
 // link even when nothing else happens.
 constexpr int kWakeUpMs = 20;
+// Inside the reply handler's closing pump no notification wakes the wait when bytes come,
+// so it looks at the receive ring this often instead.
+constexpr int kRingLookMs = 2;
 
 } // namespace
 
@@ -28,7 +31,7 @@ void TForm_Main::WaitForSnapshot() {
     QElapsedTimer waited;
     waited.start();
     QTimer wakeUp;
-    wakeUp.start(kWakeUpMs);
+    wakeUp.start(ReplyPumpsRunning > 0 ? kRingLookMs : kWakeUpMs);
     while (ReadingVariables) {
         // Nothing can answer a snapshot over a closed link, and an answer later than
         // 3000 ms is not waited for: the snapshot is abandoned and the handler goes on.
@@ -36,10 +39,19 @@ void TForm_Main::WaitForSnapshot() {
             ReadingVariables = false;
             break;
         }
-        // Sleeps until an event arrives instead of spinning. Other handlers run nested
-        // here, and wait in nested calls of their own: when the snapshot ends, the most
-        // recently started one goes on first.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Nested in the reply handler's closing pump, the link sends no notification until
+        // that handler has returned, and it cannot return before this wait ends. So the wait
+        // hands the waiting bytes to the reply handler itself, as the link would: the handler
+        // has finished with every byte it took before its pump began, so the bytes stay in
+        // arrival order and each is taken once.
+        if (ReplyPumpsRunning > 0 && FTDIUSB1->RxDataCount() > 0) {
+            FTDIUSB1RxCount(FTDIUSB1);
+        } else {
+            // Sleeps until an event arrives instead of spinning. Other handlers run nested
+            // here, and wait in nested calls of their own: when the snapshot ends, the most
+            // recently started one goes on first.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         if (Closing) throw varnek::EAbort();
     }
 }

@@ -195,6 +195,9 @@ std::vector<ListedSocket> ListSockets() {
     return listed;
 }
 
+// A character in the stream to the far end: its ninth bit ('0', '1', or 'C' for none), then its data.
+constexpr std::uint64_t kCharacterSize = 2;
+
 std::uint8_t NinthBit(std::uint8_t data, std::uint8_t parity) {
     const bool oddOnes = (std::popcount(data) & 1) != 0;
     switch (parity) {
@@ -254,6 +257,7 @@ public:
             encoded_.push_back(parity_ == FT_PARITY_NONE ? 'C' : (NinthBit(data, parity_) != 0 ? '1' : '0'));
             encoded_.push_back(data);
         }
+        const std::uint64_t begin = streamEnd_;
         SendLocked(encoded_.data(), encoded_.size());
         if (broken_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
         if (queued_.empty()) {
@@ -261,7 +265,7 @@ public:
             Complete(overlapped, ERROR_SUCCESS, count);
             return true;
         }
-        pendingWrites_.push_back({overlapped, count});
+        pendingWrites_.push_back({overlapped, count, begin, begin + encoded_.size()});
         Start(overlapped);
         return Refuse(ERROR_IO_PENDING);
     }
@@ -282,6 +286,7 @@ public:
 
     bool CancelIo() override {
         std::lock_guard lock(mutex_);
+        DropUnsentWritesLocked();
         EndAllLocked(ERROR_OPERATION_ABORTED);
         return true;
     }
@@ -382,6 +387,7 @@ private:
     struct PendingWrite {
         OVERLAPPED* overlapped;
         std::uint32_t count;
+        std::uint64_t begin, end; // where its characters stand in the stream to the far end
     };
 
     static bool Refuse(std::uint32_t code) {
@@ -417,6 +423,21 @@ private:
         pendingWrites_.clear();
     }
 
+    // A cancelled write's characters that are still queued never go out: the next character
+    // written may be meant for another ninth bit. Line records stay, and so does a character
+    // half sent, which the far end must receive whole.
+    void DropUnsentWritesLocked() {
+        for (auto write = pendingWrites_.rbegin(); write != pendingWrites_.rend(); ++write) {
+            const std::uint64_t front = streamEnd_ - queued_.size();
+            std::uint64_t first = write->begin;
+            if (front > first) first = front + ((front - first) % kCharacterSize);
+            if (first >= write->end) continue;
+            queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(first - front),
+                          queued_.begin() + static_cast<std::ptrdiff_t>(write->end - front));
+            streamEnd_ -= write->end - first;
+        }
+    }
+
     void SendLineLocked() {
         std::uint8_t record[8] = {'L',
                                   static_cast<std::uint8_t>(baudRate_),
@@ -433,6 +454,7 @@ private:
     // that the I/O thread drains.
     void SendLocked(const std::uint8_t* data, std::size_t size) {
         if (broken_ || closed_) return;
+        streamEnd_ += size;
         if (queued_.empty()) {
             while (size > 0) {
                 const ssize_t sent = send(socketFd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -550,6 +572,7 @@ private:
     bool dropping_ = false; // the last bytes received did not all fit
     PendingRead pendingRead_;
     std::vector<std::uint8_t> queued_;
+    std::uint64_t streamEnd_ = 0; // bytes ever sent or queued to the far end; queued_ holds the last of them
     std::vector<PendingWrite> pendingWrites_;
     std::vector<std::uint8_t> encoded_;
     // The line in force; a fresh adapter runs at 9600 baud, 8 data bits, one stop bit, no parity.

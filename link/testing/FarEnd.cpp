@@ -132,6 +132,12 @@ void FarEnd::Vanish() {
     if (heldFd_ >= 0) shutdown(heldFd_, SHUT_RDWR);
 }
 
+void FarEnd::SetReading(bool reading) {
+    reading_ = reading;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
+}
+
 void FarEnd::Run() {
     while (!stopping_) {
         int held;
@@ -139,9 +145,14 @@ void FarEnd::Run() {
             std::lock_guard lock(mutex_);
             held = heldFd_;
         }
+        if (!reading_) held = -1;
         pollfd entries[3] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {held, POLLIN, 0}};
         if (poll(entries, held >= 0 ? 3 : 2, -1) < 0) continue;
         if (stopping_) return;
+        if ((entries[0].revents & POLLIN) != 0) {
+            std::uint64_t count;
+            [[maybe_unused]] const auto taken = read(wakeFd_, &count, sizeof(count));
+        }
         if ((entries[1].revents & POLLIN) != 0) {
             const int connectionFd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connectionFd >= 0) Serve(connectionFd);

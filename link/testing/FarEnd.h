@@ -42,6 +42,8 @@ public:
     bool Send(const QByteArray& bytes);
     // Drops the host's connection.
     void Vanish();
+    // Off: the far end takes nothing from the connection, so the host's writes back up.
+    void SetReading(bool reading);
     std::string SocketPath() const { return path_; }
 
 private:
@@ -53,6 +55,7 @@ private:
     int listenFd_ = -1;
     int wakeFd_ = -1;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> reading_{true};
     std::thread thread_;
 
     mutable std::mutex mutex_; // guards everything below

@@ -205,10 +205,10 @@ bool RecordingDriver::WriteFile(FT_HANDLE, const void* buffer, std::uint32_t cou
     RecordLocked(QStringLiteral("FT_W32_WriteFile(%1:%2)").arg(count).arg(hex.join(' ')));
     *countWritten = 0;
     if (writeAnswer == WriteAnswer::Refuse) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-    if (writeAnswer == WriteAnswer::NeverComplete) {
+    if (writeAnswer == WriteAnswer::NeverComplete || writeAnswer == WriteAnswer::NeverEnds) {
         overlapped->Internal = OVERLAPPED_STATUS_PENDING;
         overlapped->hEvent->Reset();
-        pendingWrites_.push_back(overlapped);
+        if (writeAnswer == WriteAnswer::NeverComplete) pendingWrites_.push_back(overlapped);
         return Refuse(ERROR_IO_PENDING);
     }
     const std::uint32_t done = std::min(count, writeCount);

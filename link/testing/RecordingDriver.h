@@ -41,10 +41,11 @@ public:
     };
     // How writes answer.
     enum class WriteAnswer {
-        Complete,     // at once, all bytes (or writeCount of them)
-        Pending,      // queued and already done when the call returns: the event is signalled
-        Refuse,       // no, with a device error
-        NeverComplete // queued and never done until cancelled
+        Complete,      // at once, all bytes (or writeCount of them)
+        Pending,       // queued and already done when the call returns: the event is signalled
+        Refuse,        // no, with a device error
+        NeverComplete, // queued and never done until cancelled
+        NeverEnds      // queued and never done, not even when cancelled
     };
 
     // Set these before the link uses the driver (or between uses).

@@ -254,6 +254,10 @@ private slots:
         QTest::newRow("never done: cancelled after the time limit")
             << int(A::NeverComplete) << quint32(UINT32_MAX) << 0
             << "FT_W32_WriteFile(3:01 AB FF)|FT_W32_CancelIo()";
+        // The wait after the cancel is bounded too; the record stays the driver's until the close.
+        QTest::newRow("never done, not even when cancelled")
+            << int(A::NeverEnds) << quint32(UINT32_MAX) << 0
+            << "FT_W32_WriteFile(3:01 AB FF)|FT_W32_CancelIo()";
     }
     void writeDataAnswers() {
         QFETCH(int, answer);

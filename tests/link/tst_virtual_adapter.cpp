@@ -153,6 +153,33 @@ private slots:
         QCOMPARE(farEnd.Characters()[0].ninthBit, ninthBit);
     }
 
+    // A write that runs into its time limit while the far end takes nothing is cancelled, and
+    // its character never goes out later, when the far end takes again: the next character
+    // may be meant for another ninth bit.
+    void timedOutWriteNeverGoesOutLater() {
+        FarEnd farEnd("Varnek RS485", "VSIM-8");
+        auto link = OpenLink();
+        QVERIFY(link->Enabled());
+        link->SetWordLength(Data_Bits_8);
+        link->SetParity(Parity_SPACE);
+        QTRY_VERIFY_WITH_TIMEOUT(farEnd.Held(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(farEnd.Records().size() >= 5, 5000); // the line records are in
+        farEnd.SetReading(false);
+        const std::uint8_t filler = 0x55;
+        std::size_t written = 0;
+        while (link->WriteData(1, &filler) == 1 && written < 10000000)
+            ++written;
+        farEnd.SetReading(true);
+        link->SetParity(Parity_MARK);
+        const std::uint8_t marker = 0xAA;
+        QCOMPARE(link->WriteData(1, &marker), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!farEnd.Characters().empty() && farEnd.Characters().back().byte == marker,
+                                 20000);
+        const auto characters = farEnd.Characters();
+        QCOMPARE(characters.size(), written + 1);
+        QCOMPARE(characters.back().ninthBit, 1);
+    }
+
     void oneHolderAtATime() {
         FarEnd farEnd("Varnek RS485", "VSIM-4");
         auto link = OpenLink();

@@ -1,6 +1,7 @@
 // The program download: frames per file byte on the wire, the address counter's wrap,
 // the dialog cancelled, file and conversion failures and what they leave behind, a closed
-// link, the module address read per byte, the progress bar, and the file always closed.
+// link, the module address read per byte, the progress bar, the file always closed, and
+// an adapter lost in the middle.
 #include "tst_protocol_fixture.h"
 #include "window/DialogFilter.h"
 #include "window/OpenDialog.h"
@@ -12,8 +13,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using protocol_test::Window;
@@ -92,36 +96,55 @@ private slots:
 
     // What each way of ending early leaves behind; the file is closed on every path.
     void endingsLeaveWhatTheyLeave_data() {
-        QTest::addColumn<QString>("file"); // "cancel", "missing", "directory", or a file's bytes as hex
+        // "cancel", "missing", "directory", "fifo" (a named pipe), a path from "/", or a file's bytes as hex
+        QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("moduleAddress");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("log");
         QTest::addColumn<int>("pending");
         QTest::addColumn<QString>("wire");
         QTest::addColumn<bool>("pollStillOn");
+        QTest::addColumn<bool>("pollRunning");  // the poll timer is left running through the click
+        QTest::addColumn<bool>("tickInDialog"); // a poll tick asks for a snapshot while the dialog is open
         const QString line = QStringLiteral("\r\nWrite EEPROM File:  ");
         QTest::newRow("cancelled") << "cancel"
                                    << "1"
                                    << ""
-                                   << "" << 0 << "" << true;
+                                   << "" << 0 << "" << true << false << false;
         QTest::newRow("missing file") << "missing"
                                       << "1"
                                       << "Datei nicht gefunden."
-                                      << "" << 0 << "" << false;
+                                      << "" << 0 << "" << false << false << false;
         QTest::newRow("directory") << "directory"
                                    << "1"
                                    << "Dateizugriff verweigert."
-                                   << "" << 0 << "" << false;
+                                   << "" << 0 << "" << false << false << false;
         QTest::newRow("empty file") << ""
                                     << "1"
-                                    << "" << line << 0 << "" << false;
+                                    << "" << line << 0 << "" << false << false << false;
         QTest::newRow("module address fails at the first byte")
             << "AABB"
             << "abc"
-            << "'abc' ist kein gültiger Integerwert." << line << 1 << "" << false;
+            << "'abc' ist kein gültiger Integerwert." << line << 1 << "" << false << false << false;
         QTest::newRow("one byte") << "11"
                                   << "3"
-                                  << "" << line << 1 << "03M 00 05 03 00 00 11 19" << false;
+                                  << "" << line << 1 << "03M 00 05 03 00 00 11 19" << false << false << false;
+        QTest::newRow("cancelled while the poll runs") << "cancel"
+                                                       << "1"
+                                                       << ""
+                                                       << "" << 0 << "" << true << true << false;
+        QTest::newRow("named pipe") << "fifo"
+                                    << "1"
+                                    << "Dateizugriff verweigert."
+                                    << "" << 0 << "" << false << false << false;
+        QTest::newRow("device") << "/dev/null"
+                                << "1"
+                                << "Dateizugriff verweigert."
+                                << "" << 0 << "" << false << false << false;
+        QTest::newRow("snapshot asked for during the dialog")
+            << "11"
+            << "1"
+            << "" << line << 1 << "01M 00 08 00 08 01M 00 05 03 00 00 11 19" << false << false << true;
     }
     void endingsLeaveWhatTheyLeave() {
         QFETCH(QString, file);
@@ -131,24 +154,55 @@ private slots:
         QFETCH(int, pending);
         QFETCH(QString, wire);
         QFETCH(bool, pollStillOn);
+        QFETCH(bool, pollRunning);
+        QFETCH(bool, tickInDialog);
         Window w;
         w.ui().CheckBox9->setChecked(true);
         QVERIFY(w.form->Timer1->isActive());
-        w.form->Timer1->stop(); // no poll frames in the way; the box decides what runs
+        // Otherwise no poll frames in the way; the box decides what runs.
+        if (!pollRunning) w.form->Timer1->stop();
         w.ui().Edit1->setText(moduleAddress);
+        // A pipe nobody writes to would hold an opening that waits for a writer for good; this
+        // late writer ends such a wait, so that a download that waited fails instead of hanging.
+        std::atomic<bool> clicked{false};
+        std::thread lateWriter;
         if (file == u"cancel")
             w.form->OpenDialog->TestChooser = [](const TOpenDialog&) { return QString(); };
+        else if (file == u"fifo") {
+            const QString path = dir.filePath(QStringLiteral("pipe.bin"));
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            Choose(w, path);
+            lateWriter = std::thread([&clicked, native = QFile::encodeName(path)] {
+                for (int waited = 0; waited < 500 && !clicked; ++waited)
+                    QThread::msleep(10);
+                const int writer = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            });
+        } else if (file.startsWith(u'/'))
+            Choose(w, file);
         else if (file == u"missing")
             Choose(w, dir.filePath(QStringLiteral("does-not-exist.bin")));
         else if (file == u"directory")
             Choose(w, dir.path());
         else
             Choose(w, WriteFile(dir, QStringLiteral("case.bin"), QByteArray::fromHex(file.toLatin1())));
+        if (tickInDialog) {
+            const auto choose = w.form->OpenDialog->TestChooser;
+            w.form->OpenDialog->TestChooser = [&w, choose](const TOpenDialog& dialog) {
+                w.form->Timer1Timer(w.form->Timer1);
+                return choose(dialog);
+            };
+        }
         const int descriptorsBefore = OpenDescriptors();
 
         w.ui().Button14->click();
+        clicked = true;
+        if (lateWriter.joinable()) lateWriter.join();
 
         QCOMPARE(w.errorBoxes, box.isEmpty() ? QStringList() : QStringList{box});
+        if (pollRunning) QCOMPARE(w.form->Timer1->isActive(), pollStillOn);
+        if (tickInDialog) QVERIFY(ReadingVariables); // the download went on regardless
         QCOMPARE(w.ui().Memo1->text(), log);
         QCOMPARE(PendingReplyBytes, pending);
         QCOMPARE(w.WireText(), wire);
@@ -190,6 +244,47 @@ private slots:
                  QStringList{varnek::ErrorBoxText(varnek::FileErrorText(varnek::FileErrorFromErrno(EBADF)))});
         QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nWrite EEPROM File:  "));
         QCOMPARE(OpenDescriptors(), descriptorsBefore);
+    }
+
+    // The adapter pulled out in the middle: the download stops and names the first address
+    // not sent, nothing is owed any more, and once the adapter is back a snapshot shows again.
+    void lostLinkEndsTheDownload() {
+        Window w;
+        const QString path = WriteFile(dir, QStringLiteral("long.bin"), QByteArray(65536, '\x55'));
+        w.form->OpenDialog->TestChooser = [path](const TOpenDialog&) {
+            ReadingVariables = true; // a snapshot outstanding too, asked for during the dialog
+            return path;
+        };
+        QTimer unplug;
+        connect(&unplug, &QTimer::timeout, w.form.get(), [&] {
+            if (w.driver->Wire().size() < 100 * 8) return;
+            unplug.stop();
+            w.driver->Unplug();
+        });
+        unplug.start(0);
+
+        w.ui().Button14->click();
+
+        const std::size_t framesSent = w.driver->Wire().size() / 8;
+        QVERIFY(framesSent >= 100 && framesSent < 65536);
+        const QString hex = QStringLiteral("%1").arg(framesSent, 4, 16, QLatin1Char('0')).toUpper();
+        QCOMPARE(w.errorBoxes,
+                 QStringList{QStringLiteral("Verbindung zum USB-Modul verloren, Datei ab Adresse %1 ($%2) "
+                                            "nicht gesendet.")
+                                 .arg(framesSent)
+                                 .arg(hex)});
+        QCOMPARE(PendingReplyBytes, 0);
+        QVERIFY(!ReadingVariables);
+        QVERIFY(!w.form->FTDIUSB1->Enabled());
+
+        w.driver->refuseReads = false; // plugged in again
+        w.Open();
+        w.HoldNotifications();
+        w.ui().Button9->click();
+        w.FeedAndWait(protocol_test::Snapshot(0, 0, 0x81));
+        w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+        QVERIFY(!w.ui().IMG_LED_O7->isHidden());
+        QVERIFY(!ReadingVariables);
     }
 
     void closedLinkCountsEveryByte() {

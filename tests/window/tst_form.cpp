@@ -8,6 +8,7 @@
 #include "controls/Shape.h"
 #include "controls/Spin2.h"
 #include "controls/UpDown.h"
+#include "window/ApplicationName.h"
 #include "window/InputToggle.h"
 
 #include <QCheckBox>
@@ -150,8 +151,17 @@ private slots:
 };
 
 void FormTest::windowSettings() {
+    varnek::NameApplication(); // as the program does before it creates the window
     Window w;
     QCOMPARE(w.form->windowTitle(), QStringLiteral("Varnek Remote Control V1.0"));
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Varnek Remote Control"));
+    // The window manager gets the title with the display name appended whenever one was set
+    // of its own; a display name that follows the application's name is none of its own.
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("probe"));
+    const QString followed = QGuiApplication::applicationDisplayName();
+    QCoreApplication::setApplicationName(name);
+    QCOMPARE(followed, QStringLiteral("probe"));
     QCOMPARE(w.form->size(), QSize(822, 586));
     QCOMPARE(w.form->minimumSize(), QSize(822, 586));
     QCOMPARE(w.form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));

@@ -74,26 +74,34 @@ private slots:
         QTest::addColumn<int>("firstCountdownTick"); // 0: never
         QTest::addColumn<QString>("firstCountdownValue");
         QTest::addColumn<int>("requestTick");
-        QTest::newRow("1 ms") << 1 << 430 << "2570" << 3000;
-        QTest::newRow("5 ms") << 5 << 87 << "513" << 600;
-        QTest::newRow("10 ms, the start interval") << 10 << 44 << "256" << 300;
-        QTest::newRow("100 ms") << 100 << 6 << "24" << 30;
-        QTest::newRow("1000 ms") << 1000 << 2 << "1" << 3;
-        QTest::newRow("1001 ms") << 1001 << 2 << "0" << 2;
-        QTest::newRow("1500 ms") << 1500 << 2 << "0" << 2;
-        QTest::newRow("1501 ms") << 1501 << 0 << "" << 1;
-        QTest::newRow("3000 ms") << 3000 << 0 << "" << 1;
-        QTest::newRow("3001 ms") << 3001 << 1 << "-1" << 1;
-        QTest::newRow("10000 ms") << 10000 << 1 << "-1" << 1;
+        // Outstanding as a snapshot settling in the reply handler's closing pump, whose
+        // ticks request anew only once the timeout has run out.
+        QTest::addColumn<bool>("settling");
+        QTest::newRow("1 ms") << 1 << 430 << "2570" << 3000 << false;
+        QTest::newRow("5 ms") << 5 << 87 << "513" << 600 << false;
+        QTest::newRow("10 ms, the start interval") << 10 << 44 << "256" << 300 << false;
+        QTest::newRow("100 ms") << 100 << 6 << "24" << 30 << false;
+        QTest::newRow("1000 ms") << 1000 << 2 << "1" << 3 << false;
+        QTest::newRow("1001 ms") << 1001 << 2 << "0" << 2 << false;
+        QTest::newRow("1500 ms") << 1500 << 2 << "0" << 2 << false;
+        QTest::newRow("1501 ms") << 1501 << 0 << "" << 1 << false;
+        QTest::newRow("3000 ms") << 3000 << 0 << "" << 1 << false;
+        QTest::newRow("3001 ms") << 3001 << 1 << "-1" << 1 << false;
+        QTest::newRow("10000 ms") << 10000 << 1 << "-1" << 1 << false;
+        QTest::newRow("10 ms, ticking in the closing pump") << 10 << 44 << "256" << 300 << true;
     }
     void countdownAndExpiry() {
         QFETCH(int, interval);
         QFETCH(int, firstCountdownTick);
         QFETCH(QString, firstCountdownValue);
         QFETCH(int, requestTick);
+        QFETCH(bool, settling);
         Window w;
         w.form->Timer1->setInterval(interval);
-        ReadingVariables = true; // the last request is still unanswered
+        if (settling)
+            SnapshotSettling = true;
+        else
+            ReadingVariables = true; // the last request is still unanswered
         const TickRecord record = TickUntilRequest(w, 4000);
         QCOMPARE(record.firstCountdownTick, firstCountdownTick);
         if (firstCountdownTick != 0)

@@ -140,6 +140,53 @@ private slots:
         w.ui().CheckBox9->setChecked(false);
     }
 
+    // Polling at 10 ms against a module that answers at the line's pace, "Start" clicked at
+    // random moments, some of them while a snapshot is arriving: every click goes out as soon
+    // as the snapshot is in, its acknowledge stands after its tag, and no snapshot's bytes
+    // are given up and logged as a command's reply.
+    void clicksWhilePollingGoOutAtOnce() {
+        const QString trace = dir.filePath(QStringLiteral("clicks.trace"));
+        Simulator simulator({"--outputs", "81", "--trace", trace});
+        QVERIFY2(simulator.Ready(), simulator.Errors());
+        Connected w;
+        QVERIFY(w.WaitForLink());
+        w.form->Timer1->setInterval(10);
+        w.ui().CheckBox9->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!SnapshotValues(w.ui().Label_Memory->text()).isEmpty(), 10000);
+
+        constexpr int kClicks = 30;
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator rng(seed);
+        int clicks = 0;
+        bool clicking = false;
+        QTimer clicker;
+        clicker.setTimerType(Qt::PreciseTimer);
+        connect(&clicker, &QTimer::timeout, w.form.get(), [&] {
+            clicker.setInterval(1 + int(rng.bounded(15)));
+            // One click at a time, each after the previous one's acknowledge, so the log is predictable.
+            if (clicking || clicks >= kClicks || PendingReplyBytes != 0) return;
+            clicking = true;
+            ++clicks;
+            w.ui().Button1->click();
+            clicking = false;
+        });
+        clicker.start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(clicks == kClicks && PendingReplyBytes == 0, 120000);
+        clicker.stop();
+        // Polling still shows fresh snapshots afterwards.
+        const QString last = w.ui().Label_Memory->text();
+        QTRY_VERIFY_WITH_TIMEOUT(w.ui().Label_Memory->text() != last, 10000);
+        w.ui().CheckBox9->setChecked(false);
+
+        QString expected;
+        for (int i = 0; i < kClicks; ++i)
+            expected += QStringLiteral("\r\nRun:  06 ");
+        QVERIFY2(w.ui().Memo1->text() == expected,
+                 qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(w.ui().Memo1->text())));
+        QCOMPARE(HostCharacters(trace).count(QStringLiteral("01M 00 00 00 00")), kClicks);
+        QVERIFY(w.errorBoxes.isEmpty());
+    }
+
     void imageOf64KiBEndsUpInProgramMemory() {
         const QString dump = dir.filePath(QStringLiteral("memory.bin"));
         const QString imagePath = dir.filePath(QStringLiteral("image.bin"));

@@ -57,32 +57,49 @@ private slots:
         QTest::addColumn<QByteArray>("snapshotLine"); // the values shown; empty: line unchanged
         QTest::addColumn<bool>("readingAfter");
         QTest::addColumn<int>("pendingAfter");
+        // Fed during the closing pump of the last call, followed there by a click on "Start"
+        // (which then waits for the snapshot nested inside the reply handler).
+        QTest::addColumn<QByteArray>("fedInPump");
+        // The poll's timeout asks for a new snapshot just before the last call.
+        QTest::addColumn<bool>("requestAgainBeforeLastCall");
 
         const QByteArray snapshot = Snapshot(0x81, 0x42, 0x01);
         QTest::newRow("20, 20 and 10 bytes")
             << 0 << true << QList<QByteArray>{snapshot.left(20), snapshot.mid(20, 20), snapshot.mid(40)}
-            << QList<int>{20, 20, 10} << "" << snapshot << false << 0;
-        QTest::newRow("50 in one call")
-            << 0 << true << QList<QByteArray>{snapshot} << QList<int>{50} << "" << snapshot << false << 0;
+            << QList<int>{20, 20, 10} << "" << snapshot << false << 0 << QByteArray() << false;
+        QTest::newRow("50 in one call") << 0 << true << QList<QByteArray>{snapshot} << QList<int>{50} << ""
+                                        << snapshot << false << 0 << QByteArray() << false;
         QTest::newRow("owed acknowledge first, in a call of its own")
             << 1 << true << QList<QByteArray>{QByteArray("\x06") + snapshot, {}} << QList<int>{1, 50} << "06 "
-            << snapshot << false << 0;
+            << snapshot << false << 0 << QByteArray() << false;
         QTest::newRow("negative acknowledge abandons the snapshot")
             << 0 << true << QList<QByteArray>{Snapshot(0, 0, 0, 0x15).left(30)} << QList<int>{30}
-            << HexText(Snapshot(0, 0, 0, 0x15).left(30)) << QByteArray() << false << 0;
+            << HexText(Snapshot(0, 0, 0, 0x15).left(30)) << QByteArray() << false << 0 << QByteArray()
+            << false;
         QTest::newRow("52 bytes in the completing call")
             << 0 << true << QList<QByteArray>{snapshot.left(10), snapshot.mid(10) + "\x77\x88"}
-            << QList<int>{10, 42} << "" << snapshot + "\x77\x88" << false << 0;
+            << QList<int>{10, 42} << "" << snapshot + "\x77\x88" << false << 0 << QByteArray() << false;
         QTest::newRow("read program byte's two bytes in separate calls")
             << 2 << true << QList<QByteArray>{"\x06", "\x42"} << QList<int>{1, 1} << "06 42 " << QByteArray()
-            << false << 0;
-        QTest::newRow("unrequested bytes") << 0 << false << QList<QByteArray>{"\x01\x02\x03"} << QList<int>{3}
-                                           << "01 02 03 " << QByteArray() << false << 0;
+            << false << 0 << QByteArray() << false;
+        QTest::newRow("unrequested bytes")
+            << 0 << false << QList<QByteArray>{"\x01\x02\x03"} << QList<int>{3} << "01 02 03 " << QByteArray()
+            << false << 0 << QByteArray() << false;
         QTest::newRow("more than owed, no snapshot: all logged")
             << 1 << false << QList<QByteArray>{"\x06\x06\x06", {}} << QList<int>{1, 2} << "06 06 06 "
-            << QByteArray() << false << 0;
-        QTest::newRow("snapshot still collecting") << 0 << true << QList<QByteArray>{snapshot.left(49)}
-                                                   << QList<int>{49} << "" << QByteArray() << true << 0;
+            << QByteArray() << false << 0 << QByteArray() << false;
+        QTest::newRow("snapshot still collecting")
+            << 0 << true << QList<QByteArray>{snapshot.left(49)} << QList<int>{49} << "" << QByteArray()
+            << true << 0 << QByteArray() << false;
+        QTest::newRow("20 + 30 with a click between")
+            << 0 << true << QList<QByteArray>{snapshot.left(20)} << QList<int>{20} << "\r\nRun:  " << snapshot
+            << false << 1 << snapshot.mid(20) << false;
+        QTest::newRow("49 + 1 with a click between")
+            << 0 << true << QList<QByteArray>{snapshot.left(49)} << QList<int>{49} << "\r\nRun:  " << snapshot
+            << false << 1 << snapshot.mid(49) << false;
+        QTest::newRow("late byte after the poll's timeout is byte 0 of the next snapshot")
+            << 0 << true << QList<QByteArray>{snapshot.left(49), snapshot.mid(49)} << QList<int>{49, 1}
+            << HexText(snapshot.mid(49)) << QByteArray() << false << 0 << QByteArray() << true;
     }
     void bytesGoToTheLogOrTheSnapshot() {
         QFETCH(int, pendingBefore);
@@ -93,6 +110,8 @@ private slots:
         QFETCH(QByteArray, snapshotLine);
         QFETCH(bool, readingAfter);
         QFETCH(int, pendingAfter);
+        QFETCH(QByteArray, fedInPump);
+        QFETCH(bool, requestAgainBeforeLastCall);
         Window w;
         w.HoldNotifications();
         PendingReplyBytes = pendingBefore;
@@ -100,7 +119,16 @@ private slots:
         const QString lineBefore = w.ui().Label_Memory->text();
 
         for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (i + 1 == calls.size() && requestAgainBeforeLastCall) RequestSnapshot();
             if (!calls[i].isEmpty()) w.FeedAndWait(calls[i]);
+            if (i + 1 == calls.size() && !fedInPump.isEmpty()) {
+                // The link holds its notification back meanwhile, as it does for a handler
+                // still on the stack: only the waiting click can bring these bytes in.
+                QTimer::singleShot(0, w.form.get(), [&] {
+                    w.FeedAndWait(fedInPump);
+                    w.ui().Button1->click();
+                });
+            }
             const qint64 waiting = w.form->FTDIUSB1->RxDataCount();
             w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
             QCOMPARE(waiting - w.form->FTDIUSB1->RxDataCount(), takenPerCall[i]);
@@ -110,12 +138,15 @@ private slots:
         }
 
         QCOMPARE(w.ui().Memo1->text(), log);
+        QCOMPARE(w.form->FTDIUSB1->RxDataCount(), 0);
         if (snapshotLine.isEmpty())
             QCOMPARE(w.ui().Label_Memory->text(), lineBefore);
         else
             QCOMPARE(SnapshotValues(w.ui().Label_Memory->text()), HexText(snapshotLine));
         QCOMPARE(ReadingVariables, readingAfter);
         QCOMPARE(PendingReplyBytes, pendingAfter);
+        // The click went out once the snapshot was in, not after giving it up.
+        if (!fedInPump.isEmpty()) QCOMPARE(w.WireText(), QStringLiteral("01M 00 00 00 00"));
         QVERIFY(!SnapshotSettling);
         QVERIFY(!DisplayUpdating);
     }
