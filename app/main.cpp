@@ -1,11 +1,24 @@
-// Start-up of Varnek Remote Control: the application with its title, the main window,
-// the message loop until the window closes.
+// Start-up of Varnek Remote Control: the command line, the application with its title, the
+// main window, the message loop until the window closes.
 #include "window/main.h"
+#include "app/CommandLine.h"
 #include "window/ErrorBox.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
+    // Read before the application exists: printing help needs no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLineRequest request = ParseCommandLine(arguments);
+    if (!request.runWindow) {
+        std::fputs(request.standardOutput.toLocal8Bit().constData(), stdout);
+        std::fputs(request.standardError.toLocal8Bit().constData(), stderr);
+        return request.exitStatus;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(varnek::kApplicationTitle);
     // An exception escaping the link's events ends up in the same error box as the handlers'.

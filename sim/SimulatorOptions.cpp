@@ -51,6 +51,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         {"--silent", [&] { server.bus.faults.silent = true; }},
         {"--no-stdin", [&] { server.watchStandardInput = false; }},
         {"--help", [&] { options.helpRequested = true; }},
+        {"--version", [&] { options.versionRequested = true; }},
     };
     const std::map<std::string, Valued> valued{
         {"--description",
@@ -139,6 +140,7 @@ Running:
   --no-stdin              ignore standard input; end only on SIGINT or SIGTERM
                           (otherwise the end of standard input ends the simulator)
   --help                  show this text
+  --version               show the version
 )";
 }
 
