@@ -21,6 +21,8 @@ int main(int argc, char* argv[]) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(varnek::kApplicationTitle);
+    // Ties the window to its desktop entry (icon and name in the task bar under Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.varnek.remotecontrol"));
     // An exception escaping the link's events ends up in the same error box as the handlers'.
     SetLinkExceptionHandler([](const std::exception& error, TFTDIUSB*) { varnek::HandleException(error); });
     TForm_Main Form_Main;
