@@ -6,6 +6,9 @@
 
 #include "controls/BitBtn.h"
 #include "controls/Image.h"
+#include "controls/VectorPicture.h"
+
+#include <QPainter>
 
 #include <cmath>
 
@@ -68,6 +71,26 @@ void BoardPictureTest::drawnAtTheRequestedScale() {
     const qreal requested = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
     QCOMPARE(w.form->devicePixelRatioF(), requested);
     QCOMPARE(Grab(w.ui().TabSheet2).scale, requested);
+
+    // The board is drawn from its source at the screen's density, not enlarged from 100 %:
+    // the terminal rows, which nothing covers, match a rendering made at that density.
+    TImage* board = w.ui().Image2;
+    const QRect terminals(150, 20, 250, 100);
+    const QImage drawn = board->grab(terminals).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage expected(drawn.size(), QImage::Format_RGB32);
+    expected.fill(w.ui().TabSheet2->palette().color(QPalette::Window));
+    QImage rendered = RenderVectorPicture(board->Source(), requested);
+    rendered.setDevicePixelRatio(1); // compared pixel for pixel
+    QPainter(&expected).drawImage(-terminals.topLeft() * requested, rendered);
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+            if (qAbs(qRed(a) - qRed(b)) > 2 || qAbs(qGreen(a) - qGreen(b)) > 2 ||
+                qAbs(qBlue(a) - qBlue(b)) > 2)
+                ++differing;
+        }
+    QCOMPARE(differing, 0);
 }
 
 void BoardPictureTest::ledsLightExactlyOverTheirBits() {
