@@ -5,7 +5,6 @@
 #include "controls/VectorPicture.h"
 
 #include <QPainter>
-
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
