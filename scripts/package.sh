@@ -24,10 +24,12 @@ done
 if [ -z "$build_dir" ]; then
     scripts/deps.sh dpkg-dev
     build_dir=$source_dir/build/package
-    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-        cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEK_WERROR=ON \
-        -DVARNEK_BUILD_TESTS=OFF -DVARNEK_BUILD_BENCHMARKS=OFF
+    # Every hardening feature, bind-now included; given on each run so a reused tree gets them.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEK_WERROR=ON \
+        -DVARNEK_BUILD_TESTS=OFF -DVARNEK_BUILD_BENCHMARKS=OFF \
+        "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
     cmake --build "$build_dir"
 fi
 
