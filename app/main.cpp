@@ -1,14 +1,29 @@
-// Start-up of Varnek Remote Control: the application with its title, the main window,
-// the message loop until the window closes.
+// Start-up of Varnek Remote Control: the command line, the application with its title, the
+// main window, the message loop until the window closes.
 #include "window/main.h"
+#include "app/CommandLine.h"
 #include "window/ApplicationName.h"
 #include "window/ErrorBox.h"
 
 #include <QApplication>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
+    // Read before the application exists: printing help needs no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLineRequest request = ParseCommandLine(arguments);
+    if (!request.runWindow) {
+        std::fputs(request.standardOutput.toLocal8Bit().constData(), stdout);
+        std::fputs(request.standardError.toLocal8Bit().constData(), stderr);
+        return request.exitStatus;
+    }
+
     QApplication application(argc, argv);
     varnek::NameApplication();
+    // Ties the window to its desktop entry (icon and name in the task bar under Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("de.varnek.remotecontrol"));
     // An exception escaping the link's events ends up in the same error box as the handlers'.
     SetLinkExceptionHandler([](const std::exception& error, TFTDIUSB*) { varnek::HandleException(error); });
     TForm_Main Form_Main;

@@ -2,7 +2,9 @@
 #include "controls/BitBtn.h"
 
 #include "controls/TransparentColour.h"
+#include "controls/VectorPicture.h"
 
+#include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -36,8 +38,25 @@ QRect CaptionRect(const QSize& button) {
 TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {}
 
 void TBitBtn::SetGlyph(const QPixmap& glyph) {
+    glyphSource_.clear();
     glyph_ = glyph;
     forms_ = SplitGlyph(glyph.toImage());
+    update();
+}
+
+void TBitBtn::SetGlyphSource(const QString& path) {
+    glyphSource_ = path;
+    forms_ = {};
+    // Glyph() keeps its two-form strip, the normal form at the left, at natural size.
+    const QImage normal = RenderVectorPicture(path);
+    QImage strip(normal.width() * 2, normal.height(), QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::transparent);
+    if (!normal.isNull()) {
+        QPainter painter(&strip);
+        painter.drawImage(0, 0, normal);
+        painter.drawImage(normal.width(), 0, GreyedForm(normal));
+    }
+    glyph_ = normal.isNull() ? QPixmap() : QPixmap::fromImage(strip);
     update();
 }
 
@@ -52,6 +71,13 @@ void TBitBtn::paintEvent(QPaintEvent*) {
 
     // A pressed button shows its face one pixel down and right.
     const QPoint shift = isDown() ? QPoint(1, 1) : QPoint();
+    // A vector glyph is rendered again only when the window moves to a screen of another density.
+    if (!glyphSource_.isEmpty() &&
+        (forms_.Normal.isNull() || forms_.Normal.devicePixelRatio() != devicePixelRatioF())) {
+        forms_.Normal = RenderVectorPicture(glyphSource_, devicePixelRatioF());
+        forms_.Greyed = GreyedForm(forms_.Normal);
+        forms_.Greyed.setDevicePixelRatio(forms_.Normal.devicePixelRatio());
+    }
     const QImage& form = isEnabled() ? forms_.Normal : forms_.Greyed;
     if (!form.isNull()) painter.drawImage(GlyphRect(size()).topLeft() + shift, form);
     painter.drawItemText(CaptionRect(size()).translated(shift), Qt::AlignLeft | Qt::AlignVCenter, palette(),

@@ -2,6 +2,7 @@
 #include "controls/Image.h"
 
 #include "controls/TransparentColour.h"
+#include "controls/VectorPicture.h"
 
 #include <QPainter>
 
@@ -10,7 +11,14 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {
 }
 
 void TImage::SetPicture(const QPixmap& picture) {
+    source_.clear();
     picture_ = picture;
+    PrepareDrawnPicture();
+}
+
+void TImage::SetSource(const QString& path) {
+    source_ = path;
+    picture_ = QPixmap::fromImage(RenderVectorPicture(path));
     PrepareDrawnPicture();
 }
 
@@ -20,11 +28,17 @@ void TImage::SetTransparent(bool transparent) {
 }
 
 void TImage::PrepareDrawnPicture() {
-    drawn_ = transparent_ ? QPixmap::fromImage(WithTransparentColour(picture_.toImage())) : picture_;
+    if (!source_.isEmpty())
+        drawn_ = {}; // rendered at the first paint, when the screen's pixel density is known
+    else
+        drawn_ = transparent_ ? QPixmap::fromImage(WithTransparentColour(picture_.toImage())) : picture_;
     update();
 }
 
 void TImage::paintEvent(QPaintEvent*) {
+    // A vector picture is rendered again only when the window moves to a screen of another density.
+    if (!source_.isEmpty() && (drawn_.isNull() || drawn_.devicePixelRatio() != devicePixelRatioF()))
+        drawn_ = QPixmap::fromImage(RenderVectorPicture(source_, devicePixelRatioF()));
     QPainter painter(this);
     painter.drawPixmap(0, 0, drawn_);
 }

@@ -51,6 +51,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         {"--silent", [&] { server.bus.faults.silent = true; }},
         {"--no-stdin", [&] { server.watchStandardInput = false; }},
         {"--help", [&] { options.helpRequested = true; }},
+        {"--version", [&] { options.versionRequested = true; }},
     };
     const std::map<std::string, Valued> valued{
         {"--description",
@@ -139,6 +140,7 @@ Running:
   --no-stdin              ignore standard input even when it is a pipe (otherwise the
                           end of a piped input ends the simulator, as a signal does)
   --help                  show this text
+  --version               show the version
 )";
 }
 

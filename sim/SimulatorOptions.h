@@ -17,6 +17,7 @@ struct SimulatorOptions {
     std::string traceFile;      // "-" for standard output
     std::string dumpMemoryFile; // the program memory is written here at the end
     bool helpRequested = false;
+    bool versionRequested = false;
 };
 
 struct ParsedOptions {

@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
+    if (options.versionRequested) {
+        std::puts("varnek-sim " VARNEK_VERSION);
+        return 0;
+    }
     if (options.server.directory.empty()) options.server.directory = defaultAdapterDirectory();
 
     ModuleSimulator module(options.module, ModuleSimulator::Clock::now());

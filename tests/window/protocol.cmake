@@ -21,3 +21,10 @@ varnek_add_protocol_test(tst_download gui)
 varnek_add_protocol_test(tst_protocol_e2e e2e TIMEOUT 300)
 target_compile_definitions(tst_protocol_e2e PRIVATE VARNEK_SIM_PATH="$<TARGET_FILE:varnek-sim>")
 add_dependencies(tst_protocol_e2e varnek-sim)
+
+# The I/O panel as drawn, at 100 % and at 200 % display scaling.
+varnek_add_protocol_test(tst_board_picture gui)
+add_test(NAME tst_board_picture_scale2 COMMAND tst_board_picture)
+get_test_property(tst_board_picture ENVIRONMENT _board_picture_environment)
+set_tests_properties(tst_board_picture_scale2 PROPERTIES
+    LABELS gui TIMEOUT 120 ENVIRONMENT "${_board_picture_environment};QT_SCALE_FACTOR=2")

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Makes the README's screenshots from the real program: docs/screenshot.png at 100 % and
+# docs/screenshot@2x.png at 200 % display scaling. A simulated module (varnek-sim) with
+# outputs 0x81 and inputs 0x42 runs on a private virtual adapter; varnek-remote runs on a
+# virtual X server, finds it, and gets two clicks as an operator would give them: polling on
+# ("Variablen zyklisch lesen") and one external-input toggle. Then the window is grabbed.
+# Usage: scripts/screenshot.sh [build folder, default build/release]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/release}
+scripts/deps.sh xvfb xauth x11-utils xdotool imagemagick
+if [ "$build" = build/release ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target varnek-remote varnek-sim
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# A runtime folder of our own: the simulator's adapter is seen by this program only.
+export XDG_RUNTIME_DIR=$work
+chmod 700 "$work"
+
+# shot SCALE FILE: one screenshot at the given display scaling.
+shot() {
+    local scale=$1 file=$2
+    local display=:$((90 + scale))
+    # A fresh module each time: it keeps its external inputs while it runs.
+    "$build/sim/varnek-sim" --run --no-stdin --outputs 81 --inputs 42 < /dev/null 2> "$work/sim.log" &
+    local sim=$!
+    pids+=("$sim")
+    for _ in $(seq 100); do grep -q '^listening' "$work/sim.log" && break; sleep 0.1; done
+    grep -q '^listening' "$work/sim.log" || { cat "$work/sim.log" >&2; exit 1; }
+    Xvfb "$display" -screen 0 1800x1400x24 -nolisten tcp > /dev/null 2>&1 &
+    local xvfb=$!
+    pids+=("$xvfb")
+    for _ in $(seq 50); do DISPLAY=$display xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+    DISPLAY=$display QT_SCALE_FACTOR=$scale "$build/app/varnek-remote" &
+    local program=$!
+    pids+=("$program")
+    local window
+    window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name 'Varnek Remote Control' | head -n 1)
+    sleep 3 # the first adapter scan comes a second after start
+    # Window coordinates of the page "Varnek" (page control at 272, 48, below its tab bar).
+    click() {
+        DISPLAY=$display xdotool mousemove --window "$window" $(((272 + $1) * scale)) $(((48 + 26 + $2) * scale)) click 1
+        sleep 0.5
+    }
+    click 20 13 # "Variablen zyklisch lesen"
+    click 17 98 # the toggle of external-input bit 7
+    sleep 3     # a few snapshots come in
+    DISPLAY=$display import -window "$window" "$file"
+    kill "$program" "$xvfb" "$sim"
+    wait "$program" "$xvfb" "$sim" 2>/dev/null || true
+}
+
+shot 1 docs/screenshot.png
+shot 2 docs/screenshot@2x.png
+echo "Written: docs/screenshot.png docs/screenshot@2x.png"

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built from this build tree by scripts/package.sh,
+# it holds the programs, desktop entry, metainfo, icons, manual pages and documentation;
+# desktop-file-validate, appstreamcli and lintian find no errors; and the program and the
+# simulator extracted from it start and connect to each other.
+# Usage: package_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$1
+build_dir=$2
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+deb=$("$source_dir/scripts/package.sh" --build-dir "$build_dir" --output-dir "$work" | tail -n 1)
+[ -f "$deb" ] || fail "no package built"
+[[ $(basename "$deb") =~ ^varnek-remote_[0-9.]+_[a-z0-9]+\.deb$ ]] || fail "package named $(basename "$deb")"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for path in usr/bin/varnek-remote usr/bin/varnek-sim \
+    usr/share/applications/de.varnek.remotecontrol.desktop \
+    usr/share/metainfo/de.varnek.remotecontrol.metainfo.xml \
+    usr/share/icons/hicolor/scalable/apps/varnek-remote.svg \
+    usr/share/icons/hicolor/48x48/apps/varnek-remote.png \
+    usr/share/icons/hicolor/256x256/apps/varnek-remote.png \
+    usr/share/man/man1/varnek-remote.1.gz usr/share/man/man1/varnek-sim.1.gz \
+    usr/share/doc/varnek-remote/copyright usr/share/doc/varnek-remote/changelog.gz \
+    usr/share/doc/varnek-remote/README.md usr/share/doc/varnek-remote/docs/screenshot.png; do
+    grep -qxF "./$path" <<< "$contents" || fail "the package lacks /$path"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for dependency in libc6 libqt6core6 libqt6widgets6 libqt6svg6 qt6-qpa-plugins; do
+    grep -q "\b$dependency\b" <<< "$depends" || fail "Depends lacks $dependency: $depends"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/de.varnek.remotecontrol.desktop" ||
+    fail "desktop-file-validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/de.varnek.remotecontrol.metainfo.xml" ||
+    fail "appstreamcli validate"
+for size in 48 256; do
+    file "$root/usr/share/icons/hicolor/${size}x$size/apps/varnek-remote.png" | grep -q "$size x $size" ||
+        fail "the ${size}-pixel icon has another size"
+done
+for page in varnek-remote varnek-sim; do
+    [ -n "$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2> /dev/null)" ] || fail "manual page $page"
+done
+
+lintian_report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'root privileges' || true)
+[ -z "$lintian_report" ] || echo "$lintian_report"
+if grep -q '^E: ' <<< "$lintian_report"; then fail "lintian reports errors"; fi
+
+# The extracted programs against each other, on an adapter directory of their own.
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+"$root/usr/bin/varnek-sim" --version | grep -q '^varnek-sim ' || fail "varnek-sim --version"
+"$root/usr/bin/varnek-remote" --version | grep -q '^varnek-remote ' || fail "varnek-remote --version"
+"$root/usr/bin/varnek-sim" --no-stdin --trace "$work/trace" < /dev/null 2> "$work/sim.log" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^listening' "$work/sim.log" && break; sleep 0.1; done
+grep -q '^listening' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/varnek-remote" > "$work/remote.log" 2>&1 &
+pids+=($!)
+# The program's first scan opens the adapter and sets the line: the simulator traces that.
+for _ in $(seq 300); do grep -q '^# line' "$work/trace" 2> /dev/null && break; sleep 0.1; done
+grep -q '^# line' "$work/trace" || fail "the program did not open the simulator's adapter: $(cat "$work/remote.log")"
+kill -0 "${pids[1]}" 2> /dev/null || fail "the program ended: $(cat "$work/remote.log")"
+echo "PASS: $(basename "$deb")"
