@@ -8,6 +8,7 @@ namespace varnek::driver {
 
 class VirtualAdapterBackend final : public AdapterBackend {
 public:
+    const char* Name() const override { return "virtual"; }
     std::vector<ListedAdapter> List() override;
     std::unique_ptr<OpenAdapter> Open(const std::string& serial) override;
 };
