@@ -29,9 +29,14 @@
 
 namespace varnek::driver {
 
+// Whether a listed adapter can be opened (for the diagnostic listing).
+enum class Access { Free, Busy, NoPermission, Gone };
+
 struct ListedAdapter {
     std::string description;
     std::string serial;
+    // What the listing learnt: NoPermission or Gone when the adapter's texts could not be read.
+    Access access = Access::Free;
 };
 
 // One open adapter. The user-interface thread and the link's threads call it at the same time.
@@ -58,9 +63,6 @@ public:
     // Ends every request still under way and lets the adapter go.
     virtual void Close() = 0;
 };
-
-// Whether a listed adapter could be opened now (for the diagnostic listing).
-enum class Access { Free, Busy, NoPermission, Gone };
 
 class AdapterBackend {
 public:

@@ -3,6 +3,7 @@
 #include "link/driver/D2XX.h"
 
 #include "link/driver/DefaultDriver.h"
+#include "link/driver/FtdiBackend.h"
 #include "link/driver/VirtualAdapter.h"
 
 #include <mutex>
@@ -21,7 +22,8 @@ DefaultDriver& TheDriver() {
 // at their first use, so tests that install their own never touch them.
 std::vector<AdapterBackend*> ProgramBackends() {
     static VirtualAdapterBackend virtualAdapters;
-    return {&virtualAdapters};
+    static FtdiBackend usbAdapters;
+    return {&virtualAdapters, &usbAdapters};
 }
 
 DefaultDriver& DriverWithBackends() {
