@@ -21,3 +21,9 @@ varnek_add_protocol_test(tst_download gui)
 varnek_add_protocol_test(tst_protocol_e2e e2e TIMEOUT 300)
 target_compile_definitions(tst_protocol_e2e PRIVATE VARNEK_SIM_PATH="$<TARGET_FILE:varnek-sim>")
 add_dependencies(tst_protocol_e2e varnek-sim)
+
+# Through the real libftdi1 and emulated FTDI chips whose wire runs into the module logic.
+varnek_add_protocol_test(tst_hardware_emulated hardware-emulated TIMEOUT 300)
+target_link_libraries(tst_hardware_emulated PRIVATE varnek_sim varnek_usb_emulation)
+# ui_main.h comes from the window's own build, as for the fixture headers above.
+set_source_files_properties(${_protocol_dir}/tst_hardware_emulated.cpp PROPERTIES SKIP_AUTOUIC ON)
