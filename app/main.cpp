@@ -1,11 +1,18 @@
 // Start-up of Varnek Remote Control: the application with its title, the main window,
-// the message loop until the window closes.
+// the message loop until the window closes; or, with --list-adapters, the device list.
 #include "window/main.h"
+#include "link/driver/AdapterReport.h"
 #include "window/ErrorBox.h"
 
 #include <QApplication>
+#include <cstring>
+#include <iostream>
 
 int main(int argc, char* argv[]) {
+    // The device list as the program sees it, without a window (nor a display).
+    if (argc == 2 && std::strcmp(argv[1], "--list-adapters") == 0) {
+        return varnek::driver::WriteAdapterReport(std::cout);
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(varnek::kApplicationTitle);
     // An exception escaping the link's events ends up in the same error box as the handlers'.

@@ -2,6 +2,7 @@
 // serial number, a busy adapter, the open sequence as the chip sees it, every command's ninth
 // bits on the wire, replies through the engine, a snapshot in the window, a download, and an
 // unplug during a download. The chip's wire runs into the simulator's module logic.
+#include "link/driver/AdapterReport.h"
 #include "link/driver/D2XX.h"
 #include "link/testing/usb/EmulatedUsb.h"
 #include "sim/BusSession.h"
@@ -13,8 +14,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <unistd.h>
 
 namespace usb = varnek::usb;
 namespace sim = varnek::simulator;
@@ -111,7 +115,7 @@ private slots:
         usb::AddChip({usb::ChipType::FT230X, "Varnek RS485", "VUSB0002", /*unreadableStrings=*/true});
         usb::AddChip({usb::ChipType::FT230X, "Other", "VUSB0003"});
         TFTDIUSB link;
-        QCOMPARE(link.Device_Count(), 3u);
+        QCOMPARE(link.Device_Count(), 3u); // and no virtual adapters in the test's own folder
         QCOMPARE(link.DeviceDescription(0), QStringLiteral("Varnek RS485"));
         QCOMPARE(link.DeviceSerialNumber(0), QStringLiteral("VUSB0001"));
         QCOMPARE(link.DeviceDescription(1), QString()); // listed, without texts
@@ -149,6 +153,36 @@ private slots:
         QCOMPARE(second, INVALID_HANDLE_VALUE);
         link.SetEnabled(false);
         QVERIFY(!usb::Claimed(chip)); // given back
+    }
+
+    // The diagnostic listing says which adapters can be opened; an adapter we may not open is
+    // named once on standard error with the udev rule to install, however often it is listed.
+    void adapterReportAndThePermissionLine() {
+        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "FREE1"});
+        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "BUSY2", false, false, /*heldElsewhere=*/true});
+        usb::AddChip({usb::ChipType::FT230X, "Varnek RS485", "DENIED3", false, /*noPermission=*/true});
+        QTemporaryDir dir;
+        const QString errorsPath = dir.filePath(QStringLiteral("stderr.txt"));
+        std::fflush(stderr);
+        const int savedErrors = ::dup(STDERR_FILENO);
+        QVERIFY(std::freopen(errorsPath.toLocal8Bit().constData(), "w", stderr) != nullptr);
+        std::ostringstream report;
+        varnek::driver::WriteAdapterReport(report);
+        TFTDIUSB link;
+        QCOMPARE(link.Device_Count(), 3u);
+        std::fflush(stderr);
+        ::dup2(savedErrors, STDERR_FILENO);
+        ::close(savedErrors);
+        const QStringList lines = QString::fromStdString(report.str()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines[1].startsWith(u"usb") && lines[1].contains(u"FREE1") && lines[1].endsWith(u"free"));
+        QVERIFY(lines[2].contains(u"BUSY2") && lines[2].endsWith(u"busy"));
+        QVERIFY(lines[3].contains(u"\"\"") && lines[3].endsWith(u"no permission"));
+        QFile errors(errorsPath);
+        QVERIFY(errors.open(QIODevice::ReadOnly));
+        const QStringList errorLines = QString::fromUtf8(errors.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(errorLines.size(), 1);
+        QVERIFY(errorLines[0].contains(u"no permission") && errorLines[0].contains(u"70-varnek-rs485.rules"));
     }
 
     void adapterHeldByAnotherProgramIsPassedOver() {
