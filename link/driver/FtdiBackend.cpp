@@ -1,6 +1,6 @@
 // The USB backend over libftdi1: listing, opening by serial number, and the open adapter whose
 // reader thread keeps a bulk read going. libftdi's context is not thread-safe, so every call
-// that touches it, the reader's included, holds the adapter's context lock.
+// that touches it holds the adapter's context lock; the reader never touches it.
 #include "link/driver/FtdiBackend.h"
 
 #include "link/driver/DriverLog.h"
@@ -139,6 +139,10 @@ public:
         commState_.BaudRate = 9600; // libftdi's open sets 9600 baud, 8N1
         commState_.fBinary = 1;
         commState_.ByteSize = 8;
+        // Fixed from the open on; the reader thread reads them without the context lock.
+        usbHandle_ = context_->usb_dev;
+        readEndpoint_ = static_cast<unsigned char>(context_->out_ep);
+        packetSize_ = std::max(3, static_cast<int>(context_->max_packet_size));
         reader_ = std::thread([this] { ReadLoop(); });
     }
     ~FtdiAdapter() override { Close(); }
@@ -250,11 +254,13 @@ public:
     // bound; the write limit is fixed at 1000 ms.
     bool SetCommTimeouts(const FTTIMEOUTS&) override { return !Gone() || Refuse(ERROR_DEVICE_NOT_CONNECTED); }
 
-    // libftdi cuts the read chunk to 16384 bytes on Linux; the write chunk is taken as given.
+    // libftdi cuts the read chunk to 16384 bytes on Linux; the reader uses the chunk it
+    // allows. The write chunk is taken as given.
     FT_STATUS SetUSBParameters(std::uint32_t inTransferSize, std::uint32_t outTransferSize) override {
         auto lock = LockContext();
         const bool read = ftdi_read_data_set_chunksize(context_.get(), inTransferSize) == 0;
         const bool write = ftdi_write_data_set_chunksize(context_.get(), outTransferSize) == 0;
+        readChunk_ = static_cast<int>(context_->readbuffer_chunksize);
         return read && write ? FT_OK : FT_INVALID_PARAMETER;
     }
 
@@ -338,13 +344,7 @@ public:
 private:
     static FT_STATUS Status(int result) { return result == 0 ? FT_OK : FT_IO_ERROR; }
 
-    // Callers go before the reader's next bulk read (see ReadLoop).
-    std::unique_lock<std::mutex> LockContext() {
-        ++callersWaiting_;
-        std::unique_lock lock(contextMutex_);
-        --callersWaiting_;
-        return lock;
-    }
+    std::unique_lock<std::mutex> LockContext() { return std::unique_lock(contextMutex_); }
 
     bool Gone() {
         std::lock_guard lock(stateMutex_);
@@ -392,25 +392,30 @@ private:
     }
 
     // The reader thread: one bulk read at a time, each ending when the chip answers (within
-    // its latency timer) or after kReadLimitMilliseconds. It lets waiting callers take the
-    // context first.
+    // its latency timer) or after kReadLimitMilliseconds. It goes to libusb directly and never
+    // touches the libftdi context (libusb's synchronous transfers are thread-safe), so the
+    // other calls need not wait for a read to end. Every packet of the chip begins with two
+    // modem status bytes, which are dropped.
     void ReadLoop() {
-        std::vector<unsigned char> chunk(kReadChunk);
+        std::vector<unsigned char> transfer(kReadChunk);
+        std::vector<unsigned char> data;
         while (!stopping_) {
-            while (callersWaiting_ > 0 && !stopping_)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
             int got = 0;
-            {
-                std::lock_guard lock(contextMutex_);
-                if (stopping_) break;
-                got = ftdi_read_data(context_.get(), chunk.data(), static_cast<int>(chunk.size()));
-            }
-            if (got > 0) {
-                Store(chunk.data(), static_cast<std::size_t>(got));
-            } else if (got == LIBUSB_ERROR_NO_DEVICE) {
+            const int size = std::min<int>(readChunk_, kReadChunk);
+            const int result = libusb_bulk_transfer(usbHandle_, readEndpoint_, transfer.data(), size, &got,
+                                                    kReadLimitMilliseconds);
+            if (result == LIBUSB_ERROR_NO_DEVICE) {
                 MarkGone();
                 return;
-            } else if (got < 0 && got != LIBUSB_ERROR_TIMEOUT) {
+            }
+            data.clear();
+            for (int packet = 0; packet < got; packet += packetSize_) {
+                const int end = std::min(got, packet + packetSize_);
+                if (end > packet + 2)
+                    data.insert(data.end(), transfer.begin() + packet + 2, transfer.begin() + end);
+            }
+            if (!data.empty()) Store(data.data(), data.size());
+            if (result < 0 && result != LIBUSB_ERROR_TIMEOUT) {
                 // Something passing (an interrupted transfer): try again shortly.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -452,9 +457,12 @@ private:
         pendingRead_ = nullptr;
     }
 
-    std::mutex contextMutex_;            // guards every use of context_
-    std::atomic<int> callersWaiting_{0}; // callers waiting for contextMutex_; the reader reads it
+    std::mutex contextMutex_; // guards every use of context_ (the reader thread makes none)
     Context context_;
+    libusb_device_handle* usbHandle_ = nullptr;
+    unsigned char readEndpoint_ = 0;
+    int packetSize_ = 64;
+    std::atomic<int> readChunk_{4096};  // written by SetUSBParameters, read by the reader thread
     std::atomic<bool> stopping_{false}; // set by Close, read by the reader thread
     std::thread reader_;
 

@@ -5,7 +5,7 @@
 #include "link/driver/AdapterReport.h"
 #include "link/driver/D2XX.h"
 #include "link/testing/usb/EmulatedUsb.h"
-#include "sim/BusSession.h"
+#include "tst_module_on_wire.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
 #include "window/OpenDialog.h"
@@ -21,45 +21,9 @@
 #include <unistd.h>
 
 namespace usb = varnek::usb;
-namespace sim = varnek::simulator;
+using protocol_test::ModuleOnWire;
 
 namespace {
-
-// The module on the far end of a chip's wire. The chip calls it from whichever thread moves
-// its UART on; the mutex lets the test look at the module meanwhile.
-class ModuleOnWire {
-public:
-    explicit ModuleOnWire(const sim::ModuleSettings& settings = {})
-        : module_(settings, sim::ModuleSimulator::Clock::now()), session_(module_, {}, trace_) {}
-
-    std::vector<std::uint8_t> operator()(const usb::WireCharacter& character) {
-        std::lock_guard lock(mutex_);
-        const sim::LineSettings line{character.baud, 8, 0, character.parity};
-        const auto now = sim::ModuleSimulator::Clock::now();
-        if (line != line_) {
-            line_ = line;
-            sim::HostRecord record;
-            record.kind = sim::HostRecord::Kind::Line;
-            record.line = line;
-            session_.receive(record, now);
-        }
-        sim::HostRecord record;
-        record.character = {character.byte,
-                            character.ninthBit != 0 ? sim::NinthBit::One : sim::NinthBit::Zero};
-        return session_.receive(record, now);
-    }
-    QByteArray Program(int size) {
-        std::lock_guard lock(mutex_);
-        return QByteArray(reinterpret_cast<const char*>(module_.programMemory().data()), size);
-    }
-
-private:
-    std::mutex mutex_;
-    sim::ModuleSimulator module_;
-    sim::TraceWriter trace_{nullptr};
-    sim::BusSession session_;
-    sim::LineSettings line_{};
-};
 
 // The characters on a chip's wire as "01M 00 08 00 08": M marks a set ninth bit.
 QString WireText(int chip) {
