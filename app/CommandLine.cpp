@@ -11,8 +11,13 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments) {
     // Only the long forms: -v and -h stay free, and -? is not a habit on Linux.
     const QCommandLineOption help(QStringLiteral("help"), QStringLiteral("Show this text and end."));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and end."));
+    const QCommandLineOption listAdapters(
+        QStringLiteral("list-adapters"),
+        QStringLiteral("Print the adapters the program sees (backend, description, serial number, whether "
+                       "it can be opened) and end."));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(listAdapters);
     // Qt's own options (-platform offscreen, -style fusion, ...) are the application's to
     // read; they are accepted here and kept out of the help text.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -46,6 +51,9 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments) {
     } else if (parser.isSet(version)) {
         request.runWindow = false;
         request.standardOutput = program + QStringLiteral(" " VARNEK_VERSION "\n");
+    } else if (parser.isSet(listAdapters)) {
+        request.runWindow = false;
+        request.listAdapters = true;
     }
     return request;
 }

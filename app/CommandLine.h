@@ -6,9 +6,10 @@
 #include <QStringList>
 
 struct CommandLineRequest {
-    bool runWindow = true;  // false: print and end with exitStatus
-    int exitStatus = 0;     // 0 for --help and --version, 2 for a command line not understood
-    QString standardOutput; // printed before ending
+    bool runWindow = true;     // false: print and end with exitStatus
+    bool listAdapters = false; // print the device list and end, instead of the window
+    int exitStatus = 0;        // 0 for --help and --version, 2 for a command line not understood
+    QString standardOutput;    // printed before ending
     QString standardError;
 };
 

@@ -1,12 +1,14 @@
 // Start-up of Varnek Remote Control: the command line, the application with its title, the
-// main window, the message loop until the window closes.
+// main window, the message loop until the window closes; or, with --list-adapters, the device list.
 #include "window/main.h"
 #include "app/CommandLine.h"
+#include "link/driver/AdapterReport.h"
 #include "window/ApplicationName.h"
 #include "window/ErrorBox.h"
 
 #include <QApplication>
 #include <cstdio>
+#include <iostream>
 
 int main(int argc, char* argv[]) {
     // Read before the application exists: printing help needs no display.
@@ -14,6 +16,8 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const CommandLineRequest request = ParseCommandLine(arguments);
+    // The device list as the program sees it, without a window (nor a display).
+    if (request.listAdapters) return varnek::driver::WriteAdapterReport(std::cout);
     if (!request.runWindow) {
         std::fputs(request.standardOutput.toLocal8Bit().constData(), stdout);
         std::fputs(request.standardError.toLocal8Bit().constData(), stderr);

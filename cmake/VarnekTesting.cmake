@@ -1,11 +1,13 @@
 # varnek_add_test: one QtTest executable registered with CTest.
 #   varnek_add_test(NAME tst_x SOURCES a.cpp LIBS varnek_link LABELS unit [TIMEOUT s] [ENVIRONMENT K=V ...])
-# Every test runs offscreen and gets an adapter directory of its own (its own
+# Every test runs offscreen, links libftdi1 over the emulated USB bus, and gets an adapter directory of its own (its own
 # XDG_RUNTIME_DIR), so tests running in parallel never see each other's virtual adapters.
 function(varnek_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    # Tests never reach the machine's USB: libftdi1 runs on the emulated chips.
+    set_target_properties(${T_NAME} PROPERTIES VARNEK_EMULATED_USB ON)
     set(_run_dir "${CMAKE_CURRENT_BINARY_DIR}/run/${T_NAME}")
     file(MAKE_DIRECTORY "${_run_dir}")
     file(CHMOD "${_run_dir}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
@@ -25,4 +27,5 @@ function(varnek_add_benchmark)
     find_package(benchmark REQUIRED)
     add_executable(${B_NAME} ${B_SOURCES})
     target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
+    set_target_properties(${B_NAME} PROPERTIES VARNEK_EMULATED_USB ON)
 endfunction()

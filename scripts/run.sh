@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and starts Varnek Remote Control. When no FTDI adapter is attached, a simulated
-# module (varnek-sim) is started beside it on a virtual adapter and ended with it.
+# Builds and starts Varnek Remote Control. When the program's own device list shows no adapter
+# described "Varnek RS485", a simulated module (varnek-sim) is started beside it on a virtual
+# adapter and ended with it.
 # Usage: scripts/run.sh [varnek-sim options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,16 +12,17 @@ scripts/deps.sh "${extra[@]}"
 cmake --preset release
 cmake --build --preset release
 
-ftdi_attached() {
-    grep -qx '0403' /sys/bus/usb/devices/*/idVendor 2>/dev/null
+# Asks the program itself, so another FTDI device (not ours) does not count.
+varnek_adapter_attached() {
+    build/release/app/varnek-remote --list-adapters 2>/dev/null | grep -q '"Varnek RS485"'
 }
 
 sim_pid=""
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
-if ! ftdi_attached && [ -x build/release/sim/varnek-sim ]; then
-    echo "No FTDI adapter attached: starting the simulated module (varnek-sim --run $*)."
+if ! varnek_adapter_attached && [ -x build/release/sim/varnek-sim ]; then
+    echo "No Varnek RS485 adapter attached: starting the simulated module (varnek-sim --run $*)."
     build/release/sim/varnek-sim --run "$@" &
     sim_pid=$!
 fi

@@ -1,6 +1,8 @@
 // Finding and connecting to virtual adapters, trusting only what belongs to the user.
 #include "link/driver/AdapterDirectory.h"
 
+#include "link/driver/DriverLog.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -23,11 +25,21 @@ std::string AdapterDirectoryPath() {
 
 std::optional<std::string> TrustedAdapterDirectory() {
     const std::string path = AdapterDirectoryPath();
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        qCDebug(lcDriver) << "virtual: passed over the folder" << path.c_str() << "(cannot be made)";
+        return std::nullopt;
+    }
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) return std::nullopt;
-    if (!S_ISDIR(status.st_mode) || status.st_uid != getuid()) return std::nullopt;
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
+    if (!S_ISDIR(status.st_mode) || status.st_uid != getuid()) {
+        qCDebug(lcDriver) << "virtual: passed over the folder" << path.c_str()
+                          << "(not a folder of this user)";
+        return std::nullopt;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        qCDebug(lcDriver) << "virtual: passed over the folder" << path.c_str() << "(others may write to it)";
+        return std::nullopt;
+    }
     return path;
 }
 
@@ -44,7 +56,10 @@ std::vector<std::string> AdapterSocketPaths() {
         std::string path = *directory + "/" + std::string(name);
         struct stat status {};
         if (lstat(path.c_str(), &status) != 0) continue;
-        if (!S_ISSOCK(status.st_mode) || status.st_uid != getuid()) continue;
+        if (!S_ISSOCK(status.st_mode) || status.st_uid != getuid()) {
+            qCDebug(lcDriver) << "virtual: passed over" << path.c_str() << "(not a socket of this user)";
+            continue;
+        }
         paths.push_back(std::move(path));
     }
     closedir(listing);
@@ -66,6 +81,7 @@ int ConnectToAdapter(const std::string& path) {
     ucred peer{};
     socklen_t length = sizeof(peer);
     if (getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+        qCDebug(lcDriver) << "virtual: passed over" << path.c_str() << "(served by another user)";
         close(socketFd);
         return -1;
     }

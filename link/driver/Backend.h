@@ -1,6 +1,24 @@
-// The seam between the driver layer and the kinds of adapter it reaches: each backend lists
-// its adapters and opens one by serial number; an open adapter serves the calls of one handle.
-// The virtual adapter is one backend; a USB backend for real chips goes beside it.
+// The one seam between the driver calls and the kinds of adapter they reach. Each backend
+// lists its adapters and opens one by serial number; the FT_ calls route every handle to the
+// open adapter of the backend that opened it. The virtual adapters, the USB adapters through
+// libftdi1 and the tests' recording backend each implement it.
+//
+// The contract every backend keeps:
+//  - A write that has completed (its count reported) is on its way out with the line
+//    settings in force when it was written: a line-setting change that follows it
+//    (SetDataCharacteristics, SetCommState, SetBaudRate) never puts one of its bytes on the
+//    wire with the new setting. A chip that took the bytes into a transmit buffer of its own
+//    is drained before the change reaches it.
+//  - Once the device is gone, every later Read and Write is refused outright (no, with
+//    ERROR_DEVICE_NOT_CONNECTED), so the link's threads raise exactly one disconnection;
+//    a read pending at that moment ends with that error too.
+//  - CancelIo ends the handle's outstanding requests (ERROR_OPERATION_ABORTED, event
+//    signalled) before it returns, and drops no byte already received: those bytes wait
+//    for the next read. A wait after a cancel is therefore bounded.
+//  - A write that timed out or was cancelled does not go out later: its bytes are dropped,
+//    or, on a chip that already took them, its transmit buffer is purged, so they never
+//    leave with the parity set for the next byte.
+//  - Yes/no calls set the calling thread's last-error code (SetLastError) when they answer no.
 #pragma once
 
 #include "link/driver/D2XX.h"
@@ -11,13 +29,17 @@
 
 namespace varnek::driver {
 
+// Whether a listed adapter can be opened (for the diagnostic listing).
+enum class Access { Free, Busy, NoPermission, Gone };
+
 struct ListedAdapter {
     std::string description;
     std::string serial;
+    // What the listing learnt: NoPermission or Gone when the adapter's texts could not be read.
+    Access access = Access::Free;
 };
 
 // One open adapter. The user-interface thread and the link's threads call it at the same time.
-// Yes/no calls set the calling thread's last-error code when they answer no.
 class OpenAdapter {
 public:
     virtual ~OpenAdapter() = default;
@@ -45,9 +67,27 @@ public:
 class AdapterBackend {
 public:
     virtual ~AdapterBackend() = default;
+    // A short name for diagnostics, e.g. "usb" or "virtual".
+    virtual const char* Name() const = 0;
+    // The adapters attached now; a backend that cannot list lists nothing.
     virtual std::vector<ListedAdapter> List() = 0;
     // Opens the listed adapter with this serial number; nullptr when it is gone or busy.
     virtual std::unique_ptr<OpenAdapter> Open(const std::string& serial) = 0;
+    // Tries whether the adapter can be opened, and lets it go again.
+    virtual Access Probe(const std::string& serial) {
+        auto adapter = Open(serial);
+        if (!adapter) return Access::Busy;
+        adapter->Close();
+        return Access::Free;
+    }
 };
+
+// Installs the backends whose adapters the device list joins, in list order; an empty list
+// installs the program's own (virtual adapters, then USB adapters). Only while no adapter is
+// open; the caller keeps the backends alive while they are installed. Returns the backends
+// installed before (empty when they were the program's own).
+std::vector<AdapterBackend*> InstallBackends(std::vector<AdapterBackend*> backends);
+// The backends the device list joins now.
+std::vector<AdapterBackend*> InstalledBackends();
 
 } // namespace varnek::driver

@@ -1,28 +1,43 @@
-// The D2XX-shaped calls: each forwards to the installed driver; the last-error code is kept
-// per calling thread.
+// The D2XX-shaped calls: the device list and opening go to the driver's backends, every call
+// on a handle to the adapter it was opened on; the last-error code is kept per calling thread.
 #include "link/driver/D2XX.h"
 
 #include "link/driver/DefaultDriver.h"
+#include "link/driver/FtdiBackend.h"
 #include "link/driver/VirtualAdapter.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace varnek::driver {
 namespace {
 
 thread_local std::uint32_t lastError = ERROR_SUCCESS;
 
-// A test may install its own driver while the program runs none of its own calls.
-std::atomic<Driver*> installedDriver{nullptr};
-
-Driver& DefaultDriverInstance() {
-    // Backends in the order their adapters appear in the device list.
-    static DefaultDriver driver = [] {
-        std::vector<std::unique_ptr<AdapterBackend>> backends;
-        backends.push_back(std::make_unique<VirtualAdapterBackend>());
-        return DefaultDriver(std::move(backends));
-    }();
+DefaultDriver& TheDriver() {
+    static DefaultDriver driver;
     return driver;
+}
+
+// The program's own backends, in the order their adapters appear in the device list; made
+// at their first use, so tests that install their own never touch them.
+std::vector<AdapterBackend*> ProgramBackends() {
+    static VirtualAdapterBackend virtualAdapters;
+    static FtdiBackend usbAdapters;
+    return {&virtualAdapters, &usbAdapters};
+}
+
+DefaultDriver& DriverWithBackends() {
+    DefaultDriver& driver = TheDriver();
+    static std::once_flag programBackendsChosen;
+    std::call_once(programBackendsChosen, [&driver] {
+        if (driver.Backends().empty()) driver.SetBackends(ProgramBackends());
+    });
+    return driver;
+}
+
+bool RefuseHandle() {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
 }
 
 } // namespace
@@ -31,91 +46,112 @@ void SetLastError(std::uint32_t code) {
     lastError = code;
 }
 
-Driver* InstallDriver(Driver* driver) {
-    return installedDriver.exchange(driver);
+std::vector<AdapterBackend*> InstallBackends(std::vector<AdapterBackend*> backends) {
+    DefaultDriver& driver = TheDriver();
+    std::vector<AdapterBackend*> before = driver.Backends();
+    driver.SetBackends(backends.empty() ? ProgramBackends() : std::move(backends));
+    return before;
 }
 
-Driver& CurrentDriver() {
-    Driver* driver = installedDriver.load();
-    return driver != nullptr ? *driver : DefaultDriverInstance();
+std::vector<AdapterBackend*> InstalledBackends() {
+    return DriverWithBackends().Backends();
 }
 
 } // namespace varnek::driver
 
-using varnek::driver::CurrentDriver;
+using varnek::driver::DriverWithBackends;
+using varnek::driver::RefuseHandle;
+using varnek::driver::TheDriver;
 
 std::uint32_t FT_W32_GetLastError(FT_HANDLE) {
     return varnek::driver::lastError;
 }
 
 FT_STATUS FT_ListDevices(void* arg1, void* arg2, std::uint32_t flags) {
-    return CurrentDriver().ListDevices(arg1, arg2, flags);
+    return DriverWithBackends().ListDevices(arg1, arg2, flags);
 }
 
 FT_HANDLE FT_W32_CreateFile(const char* name, std::uint32_t access, std::uint32_t shareMode, void*,
                             std::uint32_t creation, std::uint32_t flags, void*) {
-    return CurrentDriver().CreateFile(name, access, shareMode, creation, flags);
+    return DriverWithBackends().CreateFile(name, access, shareMode, creation, flags);
 }
 
 bool FT_W32_CloseHandle(FT_HANDLE handle) {
-    return CurrentDriver().CloseHandle(handle);
+    return TheDriver().CloseHandle(handle);
 }
 
 bool FT_W32_ReadFile(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* countRead,
                      OVERLAPPED* overlapped) {
-    return CurrentDriver().ReadFile(handle, buffer, count, countRead, overlapped);
+    auto adapter = TheDriver().Find(handle);
+    return adapter ? adapter->Read(buffer, count, countRead, overlapped) : RefuseHandle();
 }
 
 bool FT_W32_WriteFile(FT_HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
                       OVERLAPPED* overlapped) {
-    return CurrentDriver().WriteFile(handle, buffer, count, countWritten, overlapped);
+    auto adapter = TheDriver().Find(handle);
+    return adapter ? adapter->Write(buffer, count, countWritten, overlapped) : RefuseHandle();
 }
 
 bool FT_W32_GetOverlappedResult(FT_HANDLE handle, OVERLAPPED* overlapped, std::uint32_t* count, bool wait) {
-    return CurrentDriver().GetOverlappedResult(handle, overlapped, count, wait);
+    auto adapter = TheDriver().Find(handle);
+    return adapter ? adapter->GetOverlappedResult(overlapped, count, wait) : RefuseHandle();
 }
 
 bool FT_W32_CancelIo(FT_HANDLE handle) {
-    return CurrentDriver().CancelIo(handle);
+    auto adapter = TheDriver().Find(handle);
+    return adapter ? adapter->CancelIo() : RefuseHandle();
 }
 
 bool FT_W32_GetCommState(FT_HANDLE handle, FTDCB* state) {
-    return CurrentDriver().GetCommState(handle, state);
+    auto adapter = TheDriver().Find(handle);
+    return adapter && state != nullptr ? adapter->GetCommState(state) : RefuseHandle();
 }
 
 bool FT_W32_SetCommState(FT_HANDLE handle, FTDCB* state) {
-    return CurrentDriver().SetCommState(handle, state);
+    auto adapter = TheDriver().Find(handle);
+    return adapter && state != nullptr ? adapter->SetCommState(*state) : RefuseHandle();
 }
 
 bool FT_W32_SetCommTimeouts(FT_HANDLE handle, FTTIMEOUTS* timeouts) {
-    return CurrentDriver().SetCommTimeouts(handle, timeouts);
+    auto adapter = TheDriver().Find(handle);
+    return adapter && timeouts != nullptr ? adapter->SetCommTimeouts(*timeouts) : RefuseHandle();
 }
 
 FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, std::uint32_t inTransferSize, std::uint32_t outTransferSize) {
-    return CurrentDriver().SetUSBParameters(handle, inTransferSize, outTransferSize);
+    auto adapter = TheDriver().Find(handle);
+    return adapter ? adapter->SetUSBParameters(inTransferSize, outTransferSize) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) {
-    return CurrentDriver().SetLatencyTimer(handle, milliseconds);
+    auto adapter = TheDriver().Find(handle);
+    return adapter ? adapter->SetLatencyTimer(milliseconds) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) {
-    return CurrentDriver().SetBaudRate(handle, baudRate);
+    auto adapter = TheDriver().Find(handle);
+    return adapter ? adapter->SetBaudRate(baudRate) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength, std::uint8_t stopBits,
                                     std::uint8_t parity) {
-    return CurrentDriver().SetDataCharacteristics(handle, wordLength, stopBits, parity);
+    auto adapter = TheDriver().Find(handle);
+    return adapter ? adapter->SetDataCharacteristics(wordLength, stopBits, parity) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_Purge(FT_HANDLE handle, std::uint32_t mask) {
-    return CurrentDriver().Purge(handle, mask);
+    auto adapter = TheDriver().Find(handle);
+    return adapter ? adapter->Purge(mask) : FT_INVALID_HANDLE;
 }
 
 FT_STATUS FT_EE_UASize(FT_HANDLE handle, std::uint32_t* size) {
-    return CurrentDriver().EEUASize(handle, size);
+    auto adapter = TheDriver().Find(handle);
+    if (!adapter) return FT_INVALID_HANDLE;
+    return size != nullptr ? adapter->EEUASize(size) : FT_INVALID_PARAMETER;
 }
 
 FT_STATUS FT_EE_UARead(FT_HANDLE handle, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* countRead) {
-    return CurrentDriver().EEUARead(handle, buffer, size, countRead);
+    auto adapter = TheDriver().Find(handle);
+    if (!adapter) return FT_INVALID_HANDLE;
+    return buffer != nullptr && countRead != nullptr ? adapter->EEUARead(buffer, size, countRead)
+                                                     : FT_INVALID_PARAMETER;
 }

@@ -1,7 +1,7 @@
 // The driver layer: a D2XX-shaped C++ API through which the link component reaches USB-RS485
-// adapters. Every call forwards to the installed driver object; the default one joins the
-// adapters of all backends into one device list. Results: FT_STATUS (0 = FT_OK) or a yes/no
-// answer with the reason in the calling thread's last-error code.
+// adapters. The device list joins the adapters of the installed backends (Backend.h); every
+// call on a handle goes to the adapter of the backend that opened it. Results: FT_STATUS
+// (0 = FT_OK) or a yes/no answer with the reason in the calling thread's last-error code.
 #pragma once
 
 #include "link/driver/ManualResetEvent.h"
@@ -151,41 +151,5 @@ namespace varnek::driver {
 
 // Sets the calling thread's last-error code; for driver implementations.
 void SetLastError(std::uint32_t code);
-
-// One virtual per driver call; the FT_ functions forward to the installed driver.
-class Driver {
-public:
-    virtual ~Driver() = default;
-    virtual FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) = 0;
-    virtual FT_HANDLE CreateFile(const char* name, std::uint32_t access, std::uint32_t shareMode,
-                                 std::uint32_t creation, std::uint32_t flags) = 0;
-    virtual bool CloseHandle(FT_HANDLE handle) = 0;
-    virtual bool ReadFile(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* countRead,
-                          OVERLAPPED* overlapped) = 0;
-    virtual bool WriteFile(FT_HANDLE handle, const void* buffer, std::uint32_t count,
-                           std::uint32_t* countWritten, OVERLAPPED* overlapped) = 0;
-    virtual bool GetOverlappedResult(FT_HANDLE handle, OVERLAPPED* overlapped, std::uint32_t* count,
-                                     bool wait) = 0;
-    virtual bool CancelIo(FT_HANDLE handle) = 0;
-    virtual bool GetCommState(FT_HANDLE handle, FTDCB* state) = 0;
-    virtual bool SetCommState(FT_HANDLE handle, const FTDCB* state) = 0;
-    virtual bool SetCommTimeouts(FT_HANDLE handle, const FTTIMEOUTS* timeouts) = 0;
-    virtual FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t inTransferSize,
-                                       std::uint32_t outTransferSize) = 0;
-    virtual FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) = 0;
-    virtual FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) = 0;
-    virtual FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength, std::uint8_t stopBits,
-                                             std::uint8_t parity) = 0;
-    virtual FT_STATUS Purge(FT_HANDLE handle, std::uint32_t mask) = 0;
-    virtual FT_STATUS EEUASize(FT_HANDLE handle, std::uint32_t* size) = 0;
-    virtual FT_STATUS EEUARead(FT_HANDLE handle, std::uint8_t* buffer, std::uint32_t size,
-                               std::uint32_t* countRead) = 0;
-};
-
-// Installs a driver (nullptr: the default one) and returns the one installed before. Only
-// while no adapter is open; the caller keeps the driver alive while it is installed.
-Driver* InstallDriver(Driver* driver);
-// The installed driver (the default one unless a test installed its own).
-Driver& CurrentDriver();
 
 } // namespace varnek::driver

@@ -1,5 +1,5 @@
-// The default driver: joins the backends' adapters into one list and routes each handle's
-// calls to the adapter it was opened on.
+// The driver behind the FT_ calls: joins the backends' adapters into one list and keeps the
+// handles of the adapters opened from it.
 #include "link/driver/DefaultDriver.h"
 
 #include <algorithm>
@@ -7,14 +7,26 @@
 
 namespace varnek::driver {
 
-DefaultDriver::DefaultDriver(std::vector<std::unique_ptr<AdapterBackend>> backends)
-    : backends_(std::move(backends)) {}
+void DefaultDriver::SetBackends(std::vector<AdapterBackend*> backends) {
+    {
+        std::lock_guard lock(backendsMutex_);
+        backends_ = std::move(backends);
+    }
+    // The last list names the backends it came from: it goes with them.
+    std::lock_guard lock(listMutex_);
+    lastList_.reset();
+}
+
+std::vector<AdapterBackend*> DefaultDriver::Backends() {
+    std::lock_guard lock(backendsMutex_);
+    return backends_;
+}
 
 std::vector<DefaultDriver::Listed> DefaultDriver::ListAll() {
     std::vector<Listed> all;
-    for (auto& backend : backends_) {
+    for (AdapterBackend* backend : Backends()) {
         for (auto& adapter : backend->List()) {
-            all.push_back({std::move(adapter), backend.get()});
+            all.push_back({std::move(adapter), backend});
         }
     }
     return all;
@@ -51,9 +63,13 @@ FT_STATUS DefaultDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags
     return FT_OK;
 }
 
-FT_HANDLE DefaultDriver::CreateFile(const char* name, std::uint32_t, std::uint32_t, std::uint32_t,
-                                    std::uint32_t flags) {
-    if (name == nullptr || (flags & FT_OPEN_BY_SERIAL_NUMBER) == 0) {
+FT_HANDLE DefaultDriver::CreateFile(const char* name, std::uint32_t access, std::uint32_t shareMode,
+                                    std::uint32_t creation, std::uint32_t flags) {
+    // Every adapter is opened exclusively, for reading and writing, by serial number, for
+    // overlapped requests: anything else is a caller's mistake.
+    const std::uint32_t required = FT_OPEN_BY_SERIAL_NUMBER | FILE_FLAG_OVERLAPPED;
+    if (name == nullptr || (flags & required) != required || access != (GENERIC_READ | GENERIC_WRITE) ||
+        shareMode != 0 || creation != OPEN_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
@@ -81,101 +97,20 @@ std::shared_ptr<OpenAdapter> DefaultDriver::Find(FT_HANDLE handle) {
     return found == handles_.end() ? nullptr : found->second;
 }
 
-bool DefaultDriver::RefuseHandle() {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-}
-
 bool DefaultDriver::CloseHandle(FT_HANDLE handle) {
     std::shared_ptr<OpenAdapter> adapter;
     {
         std::lock_guard lock(handlesMutex_);
         auto found = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
-        if (found == handles_.end()) return RefuseHandle();
+        if (found == handles_.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
         adapter = std::move(found->second);
         handles_.erase(found);
     }
     adapter->Close();
     return true;
-}
-
-bool DefaultDriver::ReadFile(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* countRead,
-                             OVERLAPPED* overlapped) {
-    auto adapter = Find(handle);
-    return adapter ? adapter->Read(buffer, count, countRead, overlapped) : RefuseHandle();
-}
-
-bool DefaultDriver::WriteFile(FT_HANDLE handle, const void* buffer, std::uint32_t count,
-                              std::uint32_t* countWritten, OVERLAPPED* overlapped) {
-    auto adapter = Find(handle);
-    return adapter ? adapter->Write(buffer, count, countWritten, overlapped) : RefuseHandle();
-}
-
-bool DefaultDriver::GetOverlappedResult(FT_HANDLE handle, OVERLAPPED* overlapped, std::uint32_t* count,
-                                        bool wait) {
-    auto adapter = Find(handle);
-    return adapter ? adapter->GetOverlappedResult(overlapped, count, wait) : RefuseHandle();
-}
-
-bool DefaultDriver::CancelIo(FT_HANDLE handle) {
-    auto adapter = Find(handle);
-    return adapter ? adapter->CancelIo() : RefuseHandle();
-}
-
-bool DefaultDriver::GetCommState(FT_HANDLE handle, FTDCB* state) {
-    auto adapter = Find(handle);
-    return adapter && state != nullptr ? adapter->GetCommState(state) : RefuseHandle();
-}
-
-bool DefaultDriver::SetCommState(FT_HANDLE handle, const FTDCB* state) {
-    auto adapter = Find(handle);
-    return adapter && state != nullptr ? adapter->SetCommState(*state) : RefuseHandle();
-}
-
-bool DefaultDriver::SetCommTimeouts(FT_HANDLE handle, const FTTIMEOUTS* timeouts) {
-    auto adapter = Find(handle);
-    return adapter && timeouts != nullptr ? adapter->SetCommTimeouts(*timeouts) : RefuseHandle();
-}
-
-FT_STATUS DefaultDriver::SetUSBParameters(FT_HANDLE handle, std::uint32_t inTransferSize,
-                                          std::uint32_t outTransferSize) {
-    auto adapter = Find(handle);
-    return adapter ? adapter->SetUSBParameters(inTransferSize, outTransferSize) : FT_INVALID_HANDLE;
-}
-
-FT_STATUS DefaultDriver::SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) {
-    auto adapter = Find(handle);
-    return adapter ? adapter->SetLatencyTimer(milliseconds) : FT_INVALID_HANDLE;
-}
-
-FT_STATUS DefaultDriver::SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) {
-    auto adapter = Find(handle);
-    return adapter ? adapter->SetBaudRate(baudRate) : FT_INVALID_HANDLE;
-}
-
-FT_STATUS DefaultDriver::SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength,
-                                                std::uint8_t stopBits, std::uint8_t parity) {
-    auto adapter = Find(handle);
-    return adapter ? adapter->SetDataCharacteristics(wordLength, stopBits, parity) : FT_INVALID_HANDLE;
-}
-
-FT_STATUS DefaultDriver::Purge(FT_HANDLE handle, std::uint32_t mask) {
-    auto adapter = Find(handle);
-    return adapter ? adapter->Purge(mask) : FT_INVALID_HANDLE;
-}
-
-FT_STATUS DefaultDriver::EEUASize(FT_HANDLE handle, std::uint32_t* size) {
-    auto adapter = Find(handle);
-    if (!adapter) return FT_INVALID_HANDLE;
-    return size != nullptr ? adapter->EEUASize(size) : FT_INVALID_PARAMETER;
-}
-
-FT_STATUS DefaultDriver::EEUARead(FT_HANDLE handle, std::uint8_t* buffer, std::uint32_t size,
-                                  std::uint32_t* countRead) {
-    auto adapter = Find(handle);
-    if (!adapter) return FT_INVALID_HANDLE;
-    return buffer != nullptr && countRead != nullptr ? adapter->EEUARead(buffer, size, countRead)
-                                                     : FT_INVALID_PARAMETER;
 }
 
 } // namespace varnek::driver

@@ -1,5 +1,5 @@
-// The driver installed unless a test installs its own: one device list over all backends,
-// and handles that remember the backend adapter they were opened on.
+// The driver behind the FT_ calls: one device list over the installed backends, and handles
+// that remember the backend adapter they were opened on.
 #pragma once
 
 #include "link/driver/Backend.h"
@@ -10,34 +10,18 @@
 
 namespace varnek::driver {
 
-class DefaultDriver final : public Driver {
+class DefaultDriver final {
 public:
-    explicit DefaultDriver(std::vector<std::unique_ptr<AdapterBackend>> backends);
+    // The backends are the program's own until InstallBackends says otherwise.
+    void SetBackends(std::vector<AdapterBackend*> backends);
+    std::vector<AdapterBackend*> Backends();
 
-    FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) override;
+    FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags);
     FT_HANDLE CreateFile(const char* name, std::uint32_t access, std::uint32_t shareMode,
-                         std::uint32_t creation, std::uint32_t flags) override;
-    bool CloseHandle(FT_HANDLE handle) override;
-    bool ReadFile(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* countRead,
-                  OVERLAPPED* overlapped) override;
-    bool WriteFile(FT_HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
-                   OVERLAPPED* overlapped) override;
-    bool GetOverlappedResult(FT_HANDLE handle, OVERLAPPED* overlapped, std::uint32_t* count,
-                             bool wait) override;
-    bool CancelIo(FT_HANDLE handle) override;
-    bool GetCommState(FT_HANDLE handle, FTDCB* state) override;
-    bool SetCommState(FT_HANDLE handle, const FTDCB* state) override;
-    bool SetCommTimeouts(FT_HANDLE handle, const FTTIMEOUTS* timeouts) override;
-    FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t inTransferSize,
-                               std::uint32_t outTransferSize) override;
-    FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) override;
-    FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) override;
-    FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength, std::uint8_t stopBits,
-                                     std::uint8_t parity) override;
-    FT_STATUS Purge(FT_HANDLE handle, std::uint32_t mask) override;
-    FT_STATUS EEUASize(FT_HANDLE handle, std::uint32_t* size) override;
-    FT_STATUS EEUARead(FT_HANDLE handle, std::uint8_t* buffer, std::uint32_t size,
-                       std::uint32_t* countRead) override;
+                         std::uint32_t creation, std::uint32_t flags);
+    bool CloseHandle(FT_HANDLE handle);
+    // The open adapter behind a handle, or nullptr for a handle that is not open.
+    std::shared_ptr<OpenAdapter> Find(FT_HANDLE handle);
 
 private:
     struct Listed {
@@ -47,10 +31,9 @@ private:
     std::vector<Listed> ListAll();
     // The list the last count took, or a fresh one when nothing has been counted yet.
     std::vector<Listed> LastList();
-    std::shared_ptr<OpenAdapter> Find(FT_HANDLE handle);
-    bool RefuseHandle();
 
-    std::vector<std::unique_ptr<AdapterBackend>> backends_;
+    std::mutex backendsMutex_; // guards backends_
+    std::vector<AdapterBackend*> backends_;
     std::mutex listMutex_; // guards lastList_
     std::optional<std::vector<Listed>> lastList_;
     std::mutex handlesMutex_; // guards handles_ and nextHandle_

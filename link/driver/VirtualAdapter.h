@@ -16,6 +16,7 @@ struct ListedSocket {
 
 class VirtualAdapterBackend final : public AdapterBackend {
 public:
+    const char* Name() const override { return "virtual"; }
     std::vector<ListedAdapter> List() override;
     // Opens an adapter of the last listing; one that was not listed then is not opened.
     std::unique_ptr<OpenAdapter> Open(const std::string& serial) override;

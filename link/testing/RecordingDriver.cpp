@@ -6,12 +6,6 @@
 
 namespace {
 
-FT_HANDLE const kHandle = reinterpret_cast<FT_HANDLE>(std::uintptr_t{1});
-
-QString Hex(std::uint32_t value) {
-    return QStringLiteral("0x%1").arg(value, 0, 16);
-}
-
 bool Refuse(std::uint32_t code) {
     varnek::driver::SetLastError(code);
     return false;
@@ -19,11 +13,51 @@ bool Refuse(std::uint32_t code) {
 
 } // namespace
 
+// The open adapter: every call goes to the recording driver, which keeps the state.
+class RecordingDriver::Adapter final : public varnek::driver::OpenAdapter {
+public:
+    explicit Adapter(RecordingDriver& driver) : driver_(driver) {}
+    bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
+        return driver_.ReadFile(buffer, count, countRead, overlapped);
+    }
+    bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
+               OVERLAPPED* overlapped) override {
+        return driver_.WriteFile(buffer, count, countWritten, overlapped);
+    }
+    bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
+        return driver_.GetOverlappedResult(overlapped, count, wait);
+    }
+    bool CancelIo() override { return driver_.CancelIo(); }
+    bool GetCommState(FTDCB* state) override { return driver_.GetCommState(state); }
+    bool SetCommState(const FTDCB& state) override { return driver_.SetCommState(state); }
+    bool SetCommTimeouts(const FTTIMEOUTS& timeouts) override { return driver_.SetCommTimeouts(timeouts); }
+    FT_STATUS SetUSBParameters(std::uint32_t inTransferSize, std::uint32_t outTransferSize) override {
+        return driver_.SetUSBParameters(inTransferSize, outTransferSize);
+    }
+    FT_STATUS SetLatencyTimer(std::uint8_t milliseconds) override {
+        return driver_.SetLatencyTimer(milliseconds);
+    }
+    FT_STATUS SetBaudRate(std::uint32_t baudRate) override { return driver_.SetBaudRate(baudRate); }
+    FT_STATUS SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits,
+                                     std::uint8_t parity) override {
+        return driver_.SetDataCharacteristics(wordLength, stopBits, parity);
+    }
+    FT_STATUS Purge(std::uint32_t mask) override { return driver_.Purge(mask); }
+    FT_STATUS EEUASize(std::uint32_t* size) override { return driver_.EEUASize(size); }
+    FT_STATUS EEUARead(std::uint8_t* buffer, std::uint32_t size, std::uint32_t* countRead) override {
+        return driver_.EEUARead(buffer, size, countRead);
+    }
+    void Close() override { driver_.Close(); }
+
+private:
+    RecordingDriver& driver_;
+};
+
 RecordingDriver::RecordingDriver()
-    : previous_(varnek::driver::InstallDriver(this)), creatingThread_(std::this_thread::get_id()) {}
+    : previous_(varnek::driver::InstallBackends({this})), creatingThread_(std::this_thread::get_id()) {}
 
 RecordingDriver::~RecordingDriver() {
-    varnek::driver::InstallDriver(previous_);
+    varnek::driver::InstallBackends(previous_);
 }
 
 FTDCB RecordingDriver::InitialCommState() {
@@ -125,53 +159,35 @@ void RecordingDriver::Unplug() {
     CompleteReadLocked();
 }
 
-FT_STATUS RecordingDriver::ListDevices(void* arg1, void* arg2, std::uint32_t flags) {
+std::vector<varnek::driver::ListedAdapter> RecordingDriver::List() {
     std::lock_guard lock(mutex_);
-    if (flags == FT_LIST_NUMBER_ONLY) {
-        RecordLocked(QStringLiteral("FT_ListDevices(count,%1)").arg(Hex(flags)));
-        if (failList) return FT_OTHER_ERROR;
-        *static_cast<std::uint32_t*>(arg1) = static_cast<std::uint32_t>(devices.size());
-        return FT_OK;
-    }
-    const auto index = reinterpret_cast<std::uintptr_t>(arg1);
-    RecordLocked(QStringLiteral("FT_ListDevices(%1,%2)").arg(index).arg(Hex(flags)));
-    if (failList || index >= devices.size()) return FT_DEVICE_NOT_FOUND;
-    const std::string& text =
-        (flags & FT_OPEN_BY_DESCRIPTION) != 0 ? devices[index].description : devices[index].serial;
-    const std::size_t length = std::min<std::size_t>(text.size(), FT_LIST_TEXT_SIZE - 1);
-    std::memcpy(arg2, text.data(), length);
-    static_cast<char*>(arg2)[length] = '\0';
-    return FT_OK;
+    RecordLocked(QStringLiteral("List()"));
+    std::vector<varnek::driver::ListedAdapter> listed;
+    if (failList) return listed;
+    for (const Device& device : devices)
+        listed.push_back({device.description, device.serial});
+    return listed;
 }
 
-FT_HANDLE RecordingDriver::CreateFile(const char* name, std::uint32_t access, std::uint32_t shareMode,
-                                      std::uint32_t creation, std::uint32_t flags) {
+std::unique_ptr<varnek::driver::OpenAdapter> RecordingDriver::Open(const std::string& serial) {
     std::lock_guard lock(mutex_);
-    RecordLocked(QStringLiteral("FT_W32_CreateFile(%1,%2,%3,%4,%5)")
-                     .arg(QString::fromUtf8(name), Hex(access))
-                     .arg(shareMode)
-                     .arg(creation)
-                     .arg(Hex(flags)));
-    const std::string serial(name);
+    RecordLocked(QStringLiteral("Open(%1)").arg(QString::fromStdString(serial)));
     const bool listed = std::any_of(devices.begin(), devices.end(),
                                     [&serial](const Device& device) { return device.serial == serial; });
-    if (failOpen || !listed || failOpenSerials.count(serial) != 0) {
-        varnek::driver::SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (failOpen || !listed || failOpenSerials.count(serial) != 0) return nullptr;
     unplugged_ = false;
     received_.clear();
     parityInForce_ = Parity_NONE;
-    return kHandle;
+    return std::make_unique<Adapter>(*this);
 }
 
-bool RecordingDriver::CloseHandle(FT_HANDLE) {
+bool RecordingDriver::Close() {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_CloseHandle()"));
     return true;
 }
 
-bool RecordingDriver::ReadFile(FT_HANDLE, void* buffer, std::uint32_t count, std::uint32_t* countRead,
+bool RecordingDriver::ReadFile(void* buffer, std::uint32_t count, std::uint32_t* countRead,
                                OVERLAPPED* overlapped) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_ReadFile(%1)").arg(count));
@@ -195,8 +211,8 @@ bool RecordingDriver::ReadFile(FT_HANDLE, void* buffer, std::uint32_t count, std
     return Refuse(ERROR_IO_PENDING);
 }
 
-bool RecordingDriver::WriteFile(FT_HANDLE, const void* buffer, std::uint32_t count,
-                                std::uint32_t* countWritten, OVERLAPPED* overlapped) {
+bool RecordingDriver::WriteFile(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
+                                OVERLAPPED* overlapped) {
     std::lock_guard lock(mutex_);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     QStringList hex;
@@ -204,7 +220,7 @@ bool RecordingDriver::WriteFile(FT_HANDLE, const void* buffer, std::uint32_t cou
         hex << QStringLiteral("%1").arg(bytes[i], 2, 16, QChar('0')).toUpper();
     RecordLocked(QStringLiteral("FT_W32_WriteFile(%1:%2)").arg(count).arg(hex.join(' ')));
     *countWritten = 0;
-    if (writeAnswer == WriteAnswer::Refuse) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+    if (writeAnswer == WriteAnswer::Refuse || unplugged_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
     if (writeAnswer == WriteAnswer::NeverComplete || writeAnswer == WriteAnswer::NeverEnds) {
         overlapped->Internal = OVERLAPPED_STATUS_PENDING;
         overlapped->hEvent->Reset();
@@ -222,8 +238,7 @@ bool RecordingDriver::WriteFile(FT_HANDLE, const void* buffer, std::uint32_t cou
     return true;
 }
 
-bool RecordingDriver::GetOverlappedResult(FT_HANDLE, OVERLAPPED* overlapped, std::uint32_t* count,
-                                          bool wait) {
+bool RecordingDriver::GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) {
     std::unique_lock lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_GetOverlappedResult(%1)").arg(wait ? 1 : 0));
     if (wait) {
@@ -239,7 +254,7 @@ bool RecordingDriver::GetOverlappedResult(FT_HANDLE, OVERLAPPED* overlapped, std
     return true;
 }
 
-bool RecordingDriver::CancelIo(FT_HANDLE) {
+bool RecordingDriver::CancelIo() {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_CancelIo()"));
     auto cancel = [](OVERLAPPED* overlapped) {
@@ -255,56 +270,55 @@ bool RecordingDriver::CancelIo(FT_HANDLE) {
     return true;
 }
 
-bool RecordingDriver::GetCommState(FT_HANDLE, FTDCB* state) {
+bool RecordingDriver::GetCommState(FTDCB* state) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_GetCommState()"));
     *state = commState;
     return true;
 }
 
-bool RecordingDriver::SetCommState(FT_HANDLE, const FTDCB* state) {
+bool RecordingDriver::SetCommState(const FTDCB& state) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_SetCommState(%1,%2,%3,%4)")
-                     .arg(state->BaudRate)
-                     .arg(state->ByteSize)
-                     .arg(state->Parity)
-                     .arg(state->StopBits));
-    lastCommState_ = *state;
-    parityInForce_ = static_cast<TParity>(state->Parity);
+                     .arg(state.BaudRate)
+                     .arg(state.ByteSize)
+                     .arg(state.Parity)
+                     .arg(state.StopBits));
+    lastCommState_ = state;
+    parityInForce_ = static_cast<TParity>(state.Parity);
     return true;
 }
 
-bool RecordingDriver::SetCommTimeouts(FT_HANDLE, const FTTIMEOUTS* timeouts) {
+bool RecordingDriver::SetCommTimeouts(const FTTIMEOUTS& timeouts) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_SetCommTimeouts(%1,%2,%3,%4,%5)")
-                     .arg(timeouts->ReadIntervalTimeout)
-                     .arg(timeouts->ReadTotalTimeoutMultiplier)
-                     .arg(timeouts->ReadTotalTimeoutConstant)
-                     .arg(timeouts->WriteTotalTimeoutMultiplier)
-                     .arg(timeouts->WriteTotalTimeoutConstant));
+                     .arg(timeouts.ReadIntervalTimeout)
+                     .arg(timeouts.ReadTotalTimeoutMultiplier)
+                     .arg(timeouts.ReadTotalTimeoutConstant)
+                     .arg(timeouts.WriteTotalTimeoutMultiplier)
+                     .arg(timeouts.WriteTotalTimeoutConstant));
     return !failTimeouts || Refuse(ERROR_INVALID_PARAMETER);
 }
 
-FT_STATUS RecordingDriver::SetUSBParameters(FT_HANDLE, std::uint32_t inTransferSize,
-                                            std::uint32_t outTransferSize) {
+FT_STATUS RecordingDriver::SetUSBParameters(std::uint32_t inTransferSize, std::uint32_t outTransferSize) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_SetUSBParameters(%1,%2)").arg(inTransferSize).arg(outTransferSize));
     return FT_OK;
 }
 
-FT_STATUS RecordingDriver::SetLatencyTimer(FT_HANDLE, std::uint8_t milliseconds) {
+FT_STATUS RecordingDriver::SetLatencyTimer(std::uint8_t milliseconds) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_SetLatencyTimer(%1)").arg(milliseconds));
     return FT_OK;
 }
 
-FT_STATUS RecordingDriver::SetBaudRate(FT_HANDLE, std::uint32_t baudRate) {
+FT_STATUS RecordingDriver::SetBaudRate(std::uint32_t baudRate) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_SetBaudRate(%1)").arg(baudRate));
     return FT_OK;
 }
 
-FT_STATUS RecordingDriver::SetDataCharacteristics(FT_HANDLE, std::uint8_t wordLength, std::uint8_t stopBits,
+FT_STATUS RecordingDriver::SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits,
                                                   std::uint8_t parity) {
     std::lock_guard lock(mutex_);
     RecordLocked(
@@ -313,22 +327,21 @@ FT_STATUS RecordingDriver::SetDataCharacteristics(FT_HANDLE, std::uint8_t wordLe
     return FT_OK;
 }
 
-FT_STATUS RecordingDriver::Purge(FT_HANDLE, std::uint32_t mask) {
+FT_STATUS RecordingDriver::Purge(std::uint32_t mask) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_Purge(%1)").arg(mask));
     if ((mask & FT_PURGE_RX) != 0) received_.clear();
     return FT_OK;
 }
 
-FT_STATUS RecordingDriver::EEUASize(FT_HANDLE, std::uint32_t* size) {
+FT_STATUS RecordingDriver::EEUASize(std::uint32_t* size) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_EE_UASize()"));
     *size = userAreaSize;
     return FT_OK;
 }
 
-FT_STATUS RecordingDriver::EEUARead(FT_HANDLE, std::uint8_t* buffer, std::uint32_t size,
-                                    std::uint32_t* countRead) {
+FT_STATUS RecordingDriver::EEUARead(std::uint8_t* buffer, std::uint32_t size, std::uint32_t* countRead) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_EE_UARead(%1)").arg(size));
     std::memset(buffer, 0xA5, size);

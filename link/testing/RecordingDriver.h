@@ -1,11 +1,11 @@
-// A driver for tests: it records every driver call with its arguments and answers as the test
-// tells it. It installs itself for its lifetime and restores the driver before it on
-// destruction. The link's threads call it concurrently with the test's thread.
+// The recording driver of the tests: a backend that records every call with its arguments and
+// answers as the test tells it. It installs itself as the only backend for its lifetime and
+// restores the backends before it on destruction. The link's threads call it concurrently
+// with the test's thread. It keeps the contract of Backend.h.
 //
-// Call records (Calls()), handle omitted, numbers decimal unless noted:
-//   FT_ListDevices(count,0x80000000)             number of devices
-//   FT_ListDevices(<index>,0x40000002)           description by index (0x40000001: serial number)
-//   FT_W32_CreateFile(<name>,0xc0000000,<share>,<creation>,0x<flags>)
+// Call records (Calls()), numbers decimal unless noted:
+//   List()                                       the device list asks for the adapters
+//   Open(<serial number>)                        FT_W32_CreateFile by serial number
 //   FT_W32_CloseHandle()
 //   FT_SetUSBParameters(<in>,<out>)   FT_SetLatencyTimer(<ms>)   FT_SetBaudRate(<baud>)
 //   FT_W32_GetCommState()
@@ -19,7 +19,7 @@
 #pragma once
 
 #include "link/FTDIUSB.h"
-#include "link/driver/D2XX.h"
+#include "link/driver/Backend.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-class RecordingDriver final : public varnek::driver::Driver {
+class RecordingDriver final : public varnek::driver::AdapterBackend {
 public:
     RecordingDriver();
     ~RecordingDriver() override;
@@ -50,8 +50,8 @@ public:
 
     // Set these before the link uses the driver (or between uses).
     std::vector<Device> devices;           // what FT_ListDevices reports
-    bool failList = false;                 // FT_ListDevices answers FT_OTHER_ERROR
-    bool failOpen = false;                 // FT_W32_CreateFile answers INVALID_HANDLE_VALUE
+    bool failList = false;                 // the listing fails: no adapters
+    bool failOpen = false;                 // opening fails: FT_W32_CreateFile answers INVALID_HANDLE_VALUE
     std::set<std::string> failOpenSerials; // ... for these serial numbers only
     bool failTimeouts = false;             // FT_W32_SetCommTimeouts answers no
     // FT_W32_ReadFile refuses outright (device error); a read already pending stays pending
@@ -64,7 +64,7 @@ public:
 
     // Bytes the adapter receives: they complete a pending read or wait for the next one.
     void Feed(const QByteArray& bytes);
-    // The adapter goes away: the pending read fails and every later read is refused.
+    // The adapter goes away: the pending read fails and every later read and write is refused.
     void Unplug();
 
     QStringList Calls() const;             // every call, in order
@@ -80,33 +80,31 @@ public:
     std::size_t Buffered() const; // fed bytes no read has taken yet
     static FTDCB InitialCommState();
 
-    // Driver calls.
-    FT_STATUS ListDevices(void* arg1, void* arg2, std::uint32_t flags) override;
-    FT_HANDLE CreateFile(const char* name, std::uint32_t access, std::uint32_t shareMode,
-                         std::uint32_t creation, std::uint32_t flags) override;
-    bool CloseHandle(FT_HANDLE handle) override;
-    bool ReadFile(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* countRead,
-                  OVERLAPPED* overlapped) override;
-    bool WriteFile(FT_HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
-                   OVERLAPPED* overlapped) override;
-    bool GetOverlappedResult(FT_HANDLE handle, OVERLAPPED* overlapped, std::uint32_t* count,
-                             bool wait) override;
-    bool CancelIo(FT_HANDLE handle) override;
-    bool GetCommState(FT_HANDLE handle, FTDCB* state) override;
-    bool SetCommState(FT_HANDLE handle, const FTDCB* state) override;
-    bool SetCommTimeouts(FT_HANDLE handle, const FTTIMEOUTS* timeouts) override;
-    FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t inTransferSize,
-                               std::uint32_t outTransferSize) override;
-    FT_STATUS SetLatencyTimer(FT_HANDLE handle, std::uint8_t milliseconds) override;
-    FT_STATUS SetBaudRate(FT_HANDLE handle, std::uint32_t baudRate) override;
-    FT_STATUS SetDataCharacteristics(FT_HANDLE handle, std::uint8_t wordLength, std::uint8_t stopBits,
-                                     std::uint8_t parity) override;
-    FT_STATUS Purge(FT_HANDLE handle, std::uint32_t mask) override;
-    FT_STATUS EEUASize(FT_HANDLE handle, std::uint32_t* size) override;
-    FT_STATUS EEUARead(FT_HANDLE handle, std::uint8_t* buffer, std::uint32_t size,
-                       std::uint32_t* countRead) override;
+    // Backend calls.
+    const char* Name() const override { return "recording"; }
+    std::vector<varnek::driver::ListedAdapter> List() override;
+    std::unique_ptr<varnek::driver::OpenAdapter> Open(const std::string& serial) override;
 
 private:
+    class Adapter;
+    // The calls of the open adapter.
+    bool Close();
+    bool ReadFile(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped);
+    bool WriteFile(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
+                   OVERLAPPED* overlapped);
+    bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait);
+    bool CancelIo();
+    bool GetCommState(FTDCB* state);
+    bool SetCommState(const FTDCB& state);
+    bool SetCommTimeouts(const FTTIMEOUTS& timeouts);
+    FT_STATUS SetUSBParameters(std::uint32_t inTransferSize, std::uint32_t outTransferSize);
+    FT_STATUS SetLatencyTimer(std::uint8_t milliseconds);
+    FT_STATUS SetBaudRate(std::uint32_t baudRate);
+    FT_STATUS SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits, std::uint8_t parity);
+    FT_STATUS Purge(std::uint32_t mask);
+    FT_STATUS EEUASize(std::uint32_t* size);
+    FT_STATUS EEUARead(std::uint8_t* buffer, std::uint32_t size, std::uint32_t* countRead);
+
     struct Call {
         QString text;
         bool onCreatingThread;
@@ -114,7 +112,7 @@ private:
     void RecordLocked(const QString& text);
     bool CompleteReadLocked();
 
-    varnek::driver::Driver* previous_;
+    std::vector<varnek::driver::AdapterBackend*> previous_;
     std::thread::id creatingThread_;
     mutable std::mutex mutex_; // guards everything below and the records of pending requests
     std::vector<Call> calls_;

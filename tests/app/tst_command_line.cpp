@@ -26,7 +26,7 @@ void CommandLineTest::answers_data() {
                              << QStringList{};
     QTest::newRow("help") << remote << QStringList{"--help"} << 0
                           << QStringList{"Usage: varnek-remote [options]", "--help", "--version",
-                                         "varnek-sim"}
+                                         "--list-adapters", "varnek-sim"}
                           << QStringList{};
     QTest::newRow("unknown option") << remote << QStringList{"--frobnicate"} << 2 << QStringList{}
                                     << QStringList{"Unknown option 'frobnicate'", "Usage: varnek-remote",
@@ -37,6 +37,10 @@ void CommandLineTest::answers_data() {
                                     << QStringList{"Unexpected argument 'module.bin'", "Usage: "};
     QTest::newRow("Qt's own option") << remote << QStringList{"-platform", "offscreen", "--version"} << 0
                                      << QStringList{remoteVersion} << QStringList{};
+    // The test's own adapter folder is empty and the machine has no USB bus.
+    QTest::newRow("adapter list, none attached")
+        << remote << QStringList{"--list-adapters"} << 0
+        << QStringList{"backend", "serial number", "(no adapters found)"} << QStringList{};
     QTest::newRow("simulator version")
         << sim << QStringList{"--version"} << 0
         << QStringList{QStringLiteral("varnek-sim " VARNEK_VERSION "\n")} << QStringList{};

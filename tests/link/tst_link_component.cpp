@@ -10,8 +10,7 @@
 namespace {
 
 const QString kOpenCalls =
-    QStringLiteral("FT_W32_CreateFile(SER1,0xc0000000,0,3,0x40000081)|FT_SetUSBParameters(65536,65536)|FT_"
-                   "SetLatencyTimer(2)|"
+    QStringLiteral("Open(SER1)|FT_SetUSBParameters(65536,65536)|FT_SetLatencyTimer(2)|"
                    "FT_W32_GetCommState()|FT_W32_SetCommState(500000,8,0,1)|FT_SetBaudRate(750000)|"
                    "FT_W32_SetCommTimeouts(4294967295,4,0,0,0)|FT_Purge(3)");
 
@@ -45,7 +44,7 @@ private slots:
 
     void creationReadsTheCountOnceWithDefaults() {
         Create({{"A", "1"}, {"B", "2"}});
-        QCOMPARE(Calls(), QStringLiteral("FT_ListDevices(count,0x80000000)"));
+        QCOMPARE(Calls(), QStringLiteral("List()"));
         QCOMPARE(link->Enabled(), false);
         QCOMPARE(link->Baudrate(), 9600u);
         QCOMPARE(link->WordLength(), Data_Bits_7);
@@ -87,11 +86,10 @@ private slots:
         QTest::addColumn<bool>("failTimeouts");
         QTest::addColumn<QString>("calls");
         QTest::newRow("no adapter listed, empty serial") << QString() << false << false << QString();
-        QTest::newRow("adapter cannot be opened")
-            << "SER1" << true << false << "FT_W32_CreateFile(SER1,0xc0000000,0,3,0x40000081)";
+        QTest::newRow("adapter cannot be opened") << "SER1" << true << false << "Open(SER1)";
         QTest::newRow("time-outs refused")
             << "SER1" << false << true
-            << "FT_W32_CreateFile(SER1,0xc0000000,0,3,0x40000081)|FT_SetUSBParameters(65536,65536)|"
+            << "Open(SER1)|FT_SetUSBParameters(65536,65536)|"
                "FT_SetLatencyTimer(2)|FT_W32_GetCommState()|FT_W32_SetCommState(500000,8,0,1)|FT_SetBaudRate("
                "9600)|"
                "FT_W32_SetCommTimeouts(4294967295,4,0,0,0)|FT_W32_CloseHandle()";
@@ -115,14 +113,14 @@ private slots:
     }
 
     void longSerialOpensByItsFirst49Characters() {
-        const std::string serial(60, 'S');
-        Create({{"D", serial}});
+        // The second adapter's serial number is the first one's cut to 49 characters.
+        Create({{"D", std::string(60, 'S')}, {"E", std::string(49, 'S')}});
         link->SetDevice_Number(0);
         QCOMPARE(link->Device_Serial(), QString(49, 'S'));
         driver->ClearCalls();
         link->SetEnabled(true);
-        QVERIFY(Calls().startsWith(QStringLiteral("FT_W32_CreateFile(%1,").arg(QString(49, 'S'))));
-        QCOMPARE(link->Enabled(), false); // the recording driver knows no such 49-character serial
+        QVERIFY(Calls().startsWith(QStringLiteral("Open(%1)|").arg(QString(49, 'S'))));
+        QCOMPARE(link->Enabled(), true);
     }
 
     void adapterTextsAreCutTo49Characters_data() {
@@ -154,7 +152,8 @@ private slots:
         QCOMPARE(link->Device_Count(), 1u);
         QCOMPARE(link->DeviceDescription(0), QStringLiteral("Varnek RS485"));
         QCOMPARE(link->DeviceSerialNumber(1), QString());
-        QCOMPARE(Calls(), QStringLiteral("FT_ListDevices(count,0x80000000)|FT_ListDevices(0,0x40000002)"));
+        // The count lists; the description is answered from the list the count took.
+        QCOMPARE(Calls(), QStringLiteral("List()"));
         driver->failList = true;
         QCOMPARE(link->Device_Count(), 0u);
         QCOMPARE(link->DeviceDescription(0), QString());

@@ -28,3 +28,9 @@ add_test(NAME tst_board_picture_scale2 COMMAND tst_board_picture)
 get_test_property(tst_board_picture ENVIRONMENT _board_picture_environment)
 set_tests_properties(tst_board_picture_scale2 PROPERTIES
     LABELS gui TIMEOUT 120 ENVIRONMENT "${_board_picture_environment};QT_SCALE_FACTOR=2")
+
+# Through the real libftdi1 and emulated FTDI chips whose wire runs into the module logic.
+varnek_add_protocol_test(tst_hardware_emulated hardware-emulated TIMEOUT 300)
+target_link_libraries(tst_hardware_emulated PRIVATE varnek_sim varnek_usb_emulation)
+# ui_main.h comes from the window's own build, as for the fixture headers above.
+set_source_files_properties(${_protocol_dir}/tst_hardware_emulated.cpp PROPERTIES SKIP_AUTOUIC ON)

@@ -28,8 +28,8 @@ int LastBaudRateSet(Window& w) {
 
 QStringList OpenedNames(Window& w) {
     QStringList names;
-    for (const QString& call : w.CallsStartingWith(QStringLiteral("FT_W32_CreateFile(")))
-        names.append(call.section(u'(', 1).section(u',', 0, 0));
+    for (const QString& call : w.CallsStartingWith(QStringLiteral("Open(")))
+        names.append(call.section(u'(', 1).chopped(1));
     return names;
 }
 

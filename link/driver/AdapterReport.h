@@ -1,0 +1,12 @@
+// The device list as the program sees it, for `varnek-remote --list-adapters`: each adapter's
+// backend, description, serial number and whether it can be opened now.
+#pragma once
+
+#include <ostream>
+
+namespace varnek::driver {
+
+// Writes one line per adapter of the installed backends; returns the program's exit code.
+int WriteAdapterReport(std::ostream& out);
+
+} // namespace varnek::driver

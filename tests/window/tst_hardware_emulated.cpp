@@ -1,0 +1,273 @@
+// The program through the real libftdi1 and emulated FTDI chips: the device list, opening by
+// serial number, a busy adapter, the open sequence as the chip sees it, every command's ninth
+// bits on the wire, replies through the engine, a snapshot in the window, a download, and an
+// unplug during a download. The chip's wire runs into the simulator's module logic.
+#include "link/driver/AdapterReport.h"
+#include "link/driver/D2XX.h"
+#include "link/testing/usb/EmulatedUsb.h"
+#include "tst_module_on_wire.h"
+#include "ui_main.h"
+#include "window/ErrorBox.h"
+#include "window/OpenDialog.h"
+#include "window/main.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+namespace usb = varnek::usb;
+using protocol_test::ModuleOnWire;
+
+namespace {
+
+// The characters on a chip's wire as "01M 00 08 00 08": M marks a set ninth bit.
+QString WireText(int chip) {
+    QStringList characters;
+    for (const auto& c : usb::Wire(chip)) {
+        QString text = QStringLiteral("%1").arg(c.byte, 2, 16, QLatin1Char('0')).toUpper();
+        if (c.ninthBit != 0) text += QLatin1Char('M');
+        if (c.parity != 3 && c.parity != 4) text += QLatin1Char('?'); // neither mark nor space
+        characters.append(text);
+    }
+    return characters.join(QLatin1Char(' '));
+}
+
+struct Window {
+    std::unique_ptr<TForm_Main> form;
+    QStringList errorBoxes;
+    varnek::ErrorPresenter previous;
+    int disconnects = 0;
+
+    Window() {
+        ResetProtocolState();
+        form = std::make_unique<TForm_Main>();
+        previous = varnek::SetErrorPresenter(
+            [this](const QString&, const QString& text) { errorBoxes.append(text); });
+        auto restart = form->FTDIUSB1->OnDisconnect;
+        form->FTDIUSB1->OnDisconnect = [this, restart](TFTDIUSB* sender) {
+            ++disconnects;
+            restart(sender);
+        };
+    }
+    ~Window() {
+        form.reset();
+        varnek::SetErrorPresenter(previous);
+        ResetProtocolState();
+    }
+    Ui::TForm_Main& ui() { return *form->ui; }
+    QString Label() { return ui().LB_USBRS485->text(); }
+};
+
+} // namespace
+
+class HardwareEmulatedTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        usb::RemoveAllChips();
+        usb::SetTransferLatency(std::chrono::microseconds(0));
+        usb::SetPickupDelay(std::chrono::microseconds(100));
+    }
+
+    void deviceListJoinsTheAttachedChips() {
+        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0001"});
+        usb::AddChip({usb::ChipType::FT230X, "Varnek RS485", "VUSB0002", /*unreadableStrings=*/true});
+        usb::AddChip({usb::ChipType::FT230X, "Other", "VUSB0003"});
+        TFTDIUSB link;
+        QCOMPARE(link.Device_Count(), 3u); // and no virtual adapters in the test's own folder
+        QCOMPARE(link.DeviceDescription(0), QStringLiteral("Varnek RS485"));
+        QCOMPARE(link.DeviceSerialNumber(0), QStringLiteral("VUSB0001"));
+        QCOMPARE(link.DeviceDescription(1), QString()); // listed, without texts
+        QCOMPARE(link.DeviceSerialNumber(1), QString());
+        QCOMPARE(link.DeviceDescription(2), QStringLiteral("Other"));
+        usb::Unplug(0);
+        QCOMPARE(link.Device_Count(), 2u);
+        QCOMPARE(link.DeviceSerialNumber(1), QStringLiteral("VUSB0003"));
+    }
+
+    void openBySerialNumberAsTheChipSeesIt() {
+        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0001"});
+        const int chip = usb::AddChip({usb::ChipType::FT230X, "Varnek RS485", "VUSB0002"});
+        TFTDIUSB link;
+        link.SetDevice_Number(1);
+        link.SetBaudrate(750000);
+        link.SetEnabled(true);
+        QVERIFY(link.Enabled());
+        QVERIFY(usb::Claimed(chip));
+        QVERIFY(!usb::Claimed(0));
+        const usb::ChipSettings settings = usb::Settings(chip);
+        QCOMPARE(settings.baud, 750000u);
+        QCOMPARE(settings.latency, 2);
+        QCOMPARE(settings.dataBits, 8);
+        QCOMPARE(settings.parity, 0);
+        QCOMPARE(settings.stopBits, 1); // the comm state's one and a half
+        QVERIFY(settings.resets >= 1);
+        QVERIFY(settings.transmitPurges >= 1 && settings.receivePurges >= 1);
+        link.SetBaudrate(625000);
+        QCOMPARE(usb::Settings(chip).baud, 631579u); // what the chip really runs at
+        // Held by us: a second open is refused, as the adapter of another program would be.
+        const FT_HANDLE second = FT_W32_CreateFile(
+            "VUSB0002", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | FT_OPEN_BY_SERIAL_NUMBER, nullptr);
+        QCOMPARE(second, INVALID_HANDLE_VALUE);
+        link.SetEnabled(false);
+        QVERIFY(!usb::Claimed(chip)); // given back
+    }
+
+    // The diagnostic listing says which adapters can be opened; an adapter we may not open is
+    // named once on standard error with the udev rule to install, however often it is listed.
+    void adapterReportAndThePermissionLine() {
+        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "FREE1"});
+        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "BUSY2", false, false, /*heldElsewhere=*/true});
+        usb::AddChip({usb::ChipType::FT230X, "Varnek RS485", "DENIED3", false, /*noPermission=*/true});
+        QTemporaryDir dir;
+        const QString errorsPath = dir.filePath(QStringLiteral("stderr.txt"));
+        std::fflush(stderr);
+        const int savedErrors = ::dup(STDERR_FILENO);
+        QVERIFY(std::freopen(errorsPath.toLocal8Bit().constData(), "w", stderr) != nullptr);
+        std::ostringstream report;
+        varnek::driver::WriteAdapterReport(report);
+        TFTDIUSB link;
+        QCOMPARE(link.Device_Count(), 3u);
+        std::fflush(stderr);
+        ::dup2(savedErrors, STDERR_FILENO);
+        ::close(savedErrors);
+        const QStringList lines = QString::fromStdString(report.str()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines[1].startsWith(u"usb") && lines[1].contains(u"FREE1") && lines[1].endsWith(u"free"));
+        QVERIFY(lines[2].contains(u"BUSY2") && lines[2].endsWith(u"busy"));
+        QVERIFY(lines[3].contains(u"\"\"") && lines[3].endsWith(u"no permission"));
+        QFile errors(errorsPath);
+        QVERIFY(errors.open(QIODevice::ReadOnly));
+        const QStringList errorLines = QString::fromUtf8(errors.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(errorLines.size(), 1);
+        QVERIFY(errorLines[0].contains(u"no permission") && errorLines[0].contains(u"70-varnek-rs485.rules"));
+    }
+
+    void adapterHeldByAnotherProgramIsPassedOver() {
+        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "BUSY1", false, false, /*heldElsewhere=*/true});
+        const int free = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "FREE2"});
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QCOMPARE(w.Label(), QStringLiteral("USB-Modul: Varnek RS485 (FREE2)"));
+        QVERIFY(usb::Claimed(free));
+    }
+
+    // The frame sender changes parity right after each write; the backend waits for the chip's
+    // transmitter, so every byte leaves with the parity it was written with.
+    void everyCommandCarriesItsNinthBits_data() {
+        QTest::addColumn<int>("transferLatencyMicroseconds");
+        QTest::addColumn<int>("pickupDelayMicroseconds");
+        QTest::newRow("fast bus") << 0 << 100;
+        QTest::newRow("slow chip") << 0 << 5000;
+        QTest::newRow("slow bus") << 500 << 100;
+    }
+    void everyCommandCarriesItsNinthBits() {
+        QFETCH(int, transferLatencyMicroseconds);
+        QFETCH(int, pickupDelayMicroseconds);
+        usb::SetTransferLatency(std::chrono::microseconds(transferLatencyMicroseconds));
+        usb::SetPickupDelay(std::chrono::microseconds(pickupDelayMicroseconds));
+        const int chip = usb::AddChip({});
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        usb::ClearWire(chip);
+        const std::uint8_t start[] = {0x00, 0x01, 0x00};
+        const std::uint8_t byte[] = {0x00, 0x0B, 0x01, 0x5A};
+        w.form->SendFrame(0x01, start, sizeof(start));
+        w.form->SendFrame(0xFE, byte, sizeof(byte));
+        w.form->SendFrame(0x01, start, sizeof(start));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            WireText(chip), QStringLiteral("01M 00 01 00 01 FEM 00 0B 01 5A 66 01M 00 01 00 01"), 10000);
+    }
+
+    void snapshotArrivesThroughTheEngineAndFillsTheWindow() {
+        const int chip = usb::AddChip({});
+        ModuleOnWire module({false, 0x42, 0x81});
+        usb::SetFarEnd(chip, std::ref(module));
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        w.ui().Button9->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!ReadingVariables, 10000);
+        const QStringList values = w.ui().Label_Memory->text().split(u' ', Qt::SkipEmptyParts);
+        QVERIFY2(values.size() >= 50, qPrintable(w.ui().Label_Memory->text()));
+        QCOMPARE(values[0], QStringLiteral("06"));
+        QCOMPARE(values[3], QStringLiteral("42"));
+        QCOMPARE(values[5], QStringLiteral("81"));
+        QVERIFY(!w.ui().IMG_LED_O7->isHidden() && w.ui().IMG_LED_O3->isHidden());
+        QVERIFY(w.errorBoxes.isEmpty());
+        usb::SetFarEnd(chip, {});
+    }
+
+    void downloadEndsUpInProgramMemory() {
+        const int chip = usb::AddChip({});
+        ModuleOnWire module;
+        usb::SetFarEnd(chip, std::ref(module));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.bin"));
+        QByteArray image(1024, Qt::Uninitialized);
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char((i * 7 + 3) & 0xFF);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(image);
+        }
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        w.form->OpenDialog->TestChooser = [path](const TOpenDialog&) { return path; };
+        w.ui().Button4->click(); // memory open for writing
+        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 10000);
+        w.ui().Button14->click();
+        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 60000);
+        QCOMPARE(module.Program(image.size()), image);
+        QVERIFY(w.errorBoxes.isEmpty());
+        usb::SetFarEnd(chip, {});
+    }
+
+    // Unplugged in the middle of a download: one disconnection, the search resumes, and the
+    // adapter plugged in again is found by a later scan.
+    void unplugDuringADownloadDisconnectsOnceAndReconnects() {
+        const int chip = usb::AddChip({});
+        ModuleOnWire module;
+        usb::SetFarEnd(chip, std::ref(module));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.bin"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, char(0x5A)));
+        }
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        w.form->OpenDialog->TestChooser = [path](const TOpenDialog&) { return path; };
+        w.ui().Button4->click();
+        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 10000);
+        // The download pumps messages while it runs: unplug from inside it.
+        QTimer::singleShot(50, w.form.get(), [chip] { usb::Unplug(chip); });
+        w.ui().Button14->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.disconnects, 1, 10000);
+        QCOMPARE(w.Label(), QStringLiteral("USB-Modul:"));
+        QVERIFY(w.form->Timer2->isActive());
+        QVERIFY(!w.form->FTDIUSB1->Enabled());
+        QTest::qWait(300);
+        QCOMPARE(w.disconnects, 1);
+        usb::SetFarEnd(chip, {});
+
+        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0001"});
+        QTRY_COMPARE_WITH_TIMEOUT(w.Label(), QStringLiteral("USB-Modul: Varnek RS485 (VUSB0001)"), 10000);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        QCOMPARE(w.disconnects, 1);
+    }
+};
+
+QTEST_MAIN(HardwareEmulatedTest)
+#include "tst_hardware_emulated.moc"
