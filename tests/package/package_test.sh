@@ -34,11 +34,12 @@ for path in usr/bin/varnek-remote usr/bin/varnek-sim \
     usr/share/icons/hicolor/256x256/apps/varnek-remote.png \
     usr/share/man/man1/varnek-remote.1.gz usr/share/man/man1/varnek-sim.1.gz \
     usr/share/doc/varnek-remote/copyright usr/share/doc/varnek-remote/changelog.gz \
-    usr/share/doc/varnek-remote/README.md usr/share/doc/varnek-remote/docs/screenshot.png; do
+    usr/share/doc/varnek-remote/README.md usr/share/doc/varnek-remote/docs/screenshot.png \
+    usr/share/doc/varnek-remote/docs/hardware.md usr/lib/udev/rules.d/70-varnek-rs485.rules; do
     grep -qxF "./$path" <<< "$contents" || fail "the package lacks /$path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in libc6 libqt6core6 libqt6widgets6 libqt6svg6 qt6-qpa-plugins; do
+for dependency in libc6 libqt6core6 libqt6widgets6 libqt6svg6 libftdi1-2 qt6-qpa-plugins; do
     grep -q "\b$dependency\b" <<< "$depends" || fail "Depends lacks $dependency: $depends"
 done
 
