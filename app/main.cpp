@@ -7,8 +7,13 @@
 #include "window/ErrorBox.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
+#include <QTimer>
 #include <cstdio>
 #include <iostream>
+
+// Start-up milestones, silent by default; the start-up benchmark turns them on to time the start.
+Q_LOGGING_CATEGORY(lcStartUp, "varnek.startup", QtWarningMsg)
 
 int main(int argc, char* argv[]) {
     // Read before the application exists: printing help needs no display.
@@ -33,6 +38,8 @@ int main(int argc, char* argv[]) {
     TForm_Main Form_Main;
     QApplication::setWindowIcon(Form_Main.windowIcon());
     Form_Main.show();
+    // Runs once the message loop has taken the events of the first show.
+    QTimer::singleShot(0, &Form_Main, [] { qCInfo(lcStartUp, "window shown"); });
     // Closing the window, the last one, ends the loop.
     return QApplication::exec();
 }

@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <optional>
 
 namespace {
 
@@ -42,8 +41,9 @@ void TForm_Main::Button14Click(QObject*) {
     std::uint16_t address = 0; // wraps from 65535 to 0 by its type
     qint64 sent = 0;
     const std::uint32_t lossesAtStart = LinkLosses;
-    // The address of the first frame of the latest run of frames that did not go out whole.
-    std::optional<std::uint16_t> firstIncomplete;
+    // The address of the first frame of the latest run of frames that did not go out whole, or
+    // -1. (Not a std::optional: GCC 12 at -O3 warns, wrongly, that its value may be uninitialized.)
+    int firstIncomplete = -1;
     while (!file.Eof()) {
         const std::uint8_t data = file.Read();
         const std::uint16_t frameAddress = address++;
@@ -56,15 +56,16 @@ void TForm_Main::Button14Click(QObject*) {
         // A lost adapter ends the download: the rest of the file would go nowhere, or to the
         // module only once the adapter is back, with a gap the operator would never see.
         if (LinkLosses != lossesAtStart)
-            throw varnek::Error(LinkLostMessage(firstIncomplete.value_or(frameAddress)));
+            throw varnek::Error(LinkLostMessage(
+                firstIncomplete >= 0 ? static_cast<std::uint16_t>(firstIncomplete) : frameAddress));
         PendingReplyBytes += 1;
         // Read anew for every byte: an address typed during the download counts from the next byte.
         const std::uint8_t module = varnek::LowByte(varnek::StrToInt(ui->Edit1->text()));
         const std::uint32_t incompleteBefore = IncompleteWrites;
         SendFrame(module, body.Bytes(), body.Count());
         if (IncompleteWrites == incompleteBefore)
-            firstIncomplete.reset();
-        else if (!firstIncomplete)
+            firstIncomplete = -1;
+        else if (firstIncomplete < 0)
             firstIncomplete = frameAddress;
         progress.SetSent(++sent);
     }

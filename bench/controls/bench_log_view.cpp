@@ -1,10 +1,15 @@
 // Figures of the protocol log view: the time to append one 3-character reply "06 " and repaint, for a
-// log of many short lines and for a log whose last line is long, as a long download leaves it.
+// log of many short lines and for a log whose last line is long, as a long download leaves it; and
+// the same appends to a QPlainTextEdit, the widget a Qt terminal would use, as the baseline.
 #include "controls/LogView.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
@@ -42,70 +47,130 @@ QString longLastLine(qsizetype lineLength) {
     return text;
 }
 
-// The view as the window shows it: the log's font and its initial size.
+// The log's font and its initial size in the window.
+void ShowAsTheWindowDoes(QWidget& view) {
+    QFont font(QStringLiteral("Liberation Mono"));
+    font.setPixelSize(11);
+    view.setFont(font);
+    view.resize(537, 505);
+    view.show();
+}
+
+// The view as the window shows it.
 struct ShownLog {
     LogView view;
     PaintCounter counter;
 
     explicit ShownLog(const QString& text) {
-        QFont font(QStringLiteral("Liberation Mono"));
-        font.setPixelSize(11);
-        view.setFont(font);
-        view.resize(537, 505);
-        view.show();
+        ShowAsTheWindowDoes(view);
         view.viewport()->installEventFilter(&counter);
+        setText(text);
+    }
+    void setText(const QString& text) {
         view.setText(text);
         QCoreApplication::processEvents();
     }
+    void append(QStringView text) { view.append(text); }
+    qsizetype length() const { return view.length(); }
+    qsizetype lastLineLength() const { return view.line(view.lineCount() - 1).size(); }
+};
+
+// The baseline: a read-only QPlainTextEdit, appended to at its end through a cursor as a terminal
+// appends what comes (appendPlainText would start a new paragraph). Line ends are its own '\n'.
+struct ShownPlainTextEdit {
+    QPlainTextEdit view;
+    PaintCounter counter;
+
+    explicit ShownPlainTextEdit(const QString& text) {
+        view.setReadOnly(true);
+        view.setLineWrapMode(QPlainTextEdit::NoWrap);
+        ShowAsTheWindowDoes(view);
+        view.viewport()->installEventFilter(&counter);
+        setText(text);
+    }
+    void setText(const QString& text) {
+        QString lines = text;
+        view.setPlainText(lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        QCoreApplication::processEvents();
+    }
+    void append(QStringView text) {
+        QTextCursor end(view.document());
+        end.movePosition(QTextCursor::End);
+        QString lines = text.toString();
+        end.insertText(lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        view.ensureCursorVisible();
+    }
+    // Each line end counts 2 characters, as "\r\n" does in the view, so both keep the same shape.
+    qsizetype length() const {
+        return view.document()->characterCount() - 1 + view.document()->blockCount() - 1;
+    }
+    qsizetype lastLineLength() const { return view.document()->lastBlock().length() - 1; }
 };
 
 // Appends one reply per iteration and lets the event loop repaint, as the program does per reply.
 // The log is put back to its starting shape now and then, outside the timing, so that it does not
 // drift away from the size being measured; for short lines the reply goes onto a fresh short line.
+template <typename Shown>
 void appendReplies(benchmark::State& state, const QString& start, bool startNewLines) {
-    ShownLog log(start);
+    Shown log(start);
     const long paintsBefore = log.counter.paints;
     int repliesOnLine = 0;
     for (auto _ : state) {
-        log.view.append(u"06 ");
+        log.append(u"06 ");
         QCoreApplication::processEvents();
         if (startNewLines && ++repliesOnLine == 2) {
             state.PauseTiming();
             repliesOnLine = 0;
-            log.view.append(u"\r\nRead EEPROM:  ");
-            if (log.view.length() > start.size() + start.size() / 2 + 4096) log.view.setText(start);
+            log.append(u"\r\nRead EEPROM:  ");
+            if (log.length() > start.size() + start.size() / 2 + 4096) log.setText(start);
             QCoreApplication::processEvents();
             state.ResumeTiming();
-        } else if (!startNewLines && log.view.length() > start.size() + start.size() / 10 + 4096) {
+        } else if (!startNewLines && log.length() > start.size() + start.size() / 10 + 4096) {
             state.PauseTiming();
-            log.view.setText(start);
-            QCoreApplication::processEvents();
+            log.setText(start);
             state.ResumeTiming();
         }
     }
     state.counters["log_bytes"] = double(start.size());
-    state.counters["last_line"] = double(log.view.line(log.view.lineCount() - 1).size());
+    state.counters["last_line"] = double(log.lastLineLength());
     state.counters["paints_per_append"] =
         benchmark::Counter(double(log.counter.paints - paintsBefore) / double(state.iterations()));
 }
 
 void BM_AppendToShortLines_10KB(benchmark::State& state) {
-    appendReplies(state, shortLines(10 * 1024), true);
+    appendReplies<ShownLog>(state, shortLines(10 * 1024), true);
 }
 void BM_AppendToShortLines_10MB(benchmark::State& state) {
-    appendReplies(state, shortLines(10 * 1024 * 1024), true);
+    appendReplies<ShownLog>(state, shortLines(10 * 1024 * 1024), true);
 }
 void BM_AppendToLongLine_10KB(benchmark::State& state) {
-    appendReplies(state, longLastLine(10 * 1024), false);
+    appendReplies<ShownLog>(state, longLastLine(10 * 1024), false);
 }
 void BM_AppendToLongLine_1MB(benchmark::State& state) {
-    appendReplies(state, longLastLine(1024 * 1024), false);
+    appendReplies<ShownLog>(state, longLastLine(1024 * 1024), false);
+}
+void BM_PlainTextEdit_AppendToShortLines_10KB(benchmark::State& state) {
+    appendReplies<ShownPlainTextEdit>(state, shortLines(10 * 1024), true);
+}
+void BM_PlainTextEdit_AppendToShortLines_10MB(benchmark::State& state) {
+    appendReplies<ShownPlainTextEdit>(state, shortLines(10 * 1024 * 1024), true);
+}
+void BM_PlainTextEdit_AppendToLongLine_10KB(benchmark::State& state) {
+    appendReplies<ShownPlainTextEdit>(state, longLastLine(10 * 1024), false);
+}
+void BM_PlainTextEdit_AppendToLongLine_1MB(benchmark::State& state) {
+    appendReplies<ShownPlainTextEdit>(state, longLastLine(1024 * 1024), false);
 }
 
 BENCHMARK(BM_AppendToShortLines_10KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendToShortLines_10MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendToLongLine_10KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendToLongLine_1MB)->Unit(benchmark::kMicrosecond);
+// The baseline is slow on long lines (it lays out the whole paragraph per append): a bounded time.
+BENCHMARK(BM_PlainTextEdit_AppendToShortLines_10KB)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_PlainTextEdit_AppendToShortLines_10MB)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_PlainTextEdit_AppendToLongLine_10KB)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_PlainTextEdit_AppendToLongLine_1MB)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 } // namespace
 

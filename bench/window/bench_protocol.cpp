@@ -1,6 +1,7 @@
 // Figures of the protocol paths against the module simulator in a process of its own:
 // the host's cost of one 8-character frame, the download rate, completed snapshots per
-// second when polling at 1 ms, and the processor used while a command waits for a snapshot.
+// second when polling at 1 ms, the processor used while a command waits for a snapshot and
+// while connected and idle, and the resident memory a 64 KiB download adds.
 #include "tst_protocol_simulator.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
@@ -17,7 +18,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 
 namespace {
@@ -40,6 +43,29 @@ double ProcessorSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Resident memory of this process in KiB, from the kernel's own account of it.
+double ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            double kib = 0;
+            status >> kib;
+            return kib;
+        }
+    return 0;
+}
+
+// A 64 KiB image of one repeated byte in the scratch directory, chosen by the open dialog.
+void ChooseImageOf64KiB(TForm_Main& form) {
+    const QString image = scratch->filePath(QStringLiteral("image.bin"));
+    {
+        QFile file(image);
+        if (file.open(QIODevice::WriteOnly)) file.write(QByteArray(65536, '\x5A'));
+    }
+    form.OpenDialog->TestChooser = [image](const TOpenDialog&) { return image; };
 }
 
 void SendFrameOf8Characters(benchmark::State& state) {
@@ -66,20 +92,15 @@ void SendFrameOf8Characters(benchmark::State& state) {
     state.counters["p90_us"] = micros[micros.size() * 9 / 10];
 }
 
+// Argument 0: to a simulator without the bus's timing (the host's own limit); 1: with it.
 void DownloadOf64KiB(benchmark::State& state) {
-    protocol_test::Simulator simulator({"--no-timing"});
+    protocol_test::Simulator simulator(state.range(0) == 0 ? QStringList{"--no-timing"} : QStringList{});
     auto form = ConnectedWindow();
     if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
         state.SkipWithError("no simulator");
         return;
     }
-    const QString image = scratch->filePath(QStringLiteral("image.bin"));
-    {
-        QFile file(image);
-        file.open(QIODevice::WriteOnly);
-        file.write(QByteArray(65536, '\x5A'));
-    }
-    form->OpenDialog->TestChooser = [image](const TOpenDialog&) { return image; };
+    ChooseImageOf64KiB(*form);
     double seconds = 0;
     for (auto _ : state) {
         QElapsedTimer download;
@@ -149,12 +170,62 @@ void ProcessorWhileWaiting(benchmark::State& state) {
     state.counters["core_percent"] = share * 100.0;
 }
 
+// Connected to a module that answers, polling off, nothing clicked: what the link and the
+// window's timers cost on their own over 5 s.
+void ProcessorWhileConnectedIdle(benchmark::State& state) {
+    protocol_test::Simulator simulator({"--no-timing"});
+    auto form = ConnectedWindow();
+    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    double share = 0;
+    for (auto _ : state) {
+        const double processorBefore = ProcessorSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QEventLoop loop;
+        QTimer::singleShot(5000, form.get(), [&loop] { loop.quit(); });
+        loop.exec();
+        share = (ProcessorSeconds() - processorBefore) / (double(wall.nsecsElapsed()) / 1e9);
+    }
+    state.counters["core_percent"] = share * 100.0;
+}
+
+// Resident memory of a fresh connected window, and after one 64 KiB download with its log.
+void ResidentMemoryAfterDownload(benchmark::State& state) {
+    protocol_test::Simulator simulator({"--no-timing"});
+    auto form = ConnectedWindow();
+    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    ChooseImageOf64KiB(*form);
+    double before = 0;
+    double after = 0;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        before = ResidentKiB();
+        form->Button14Click(form->ui->Button14);
+        while (PendingReplyBytes > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents();
+        after = ResidentKiB();
+    }
+    state.counters["rss_before_kib"] = before;
+    state.counters["rss_after_kib"] = after;
+    state.counters["rss_added_kib"] = after - before;
+}
+
 } // namespace
 
 BENCHMARK(SendFrameOf8Characters)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DownloadOf64KiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(DownloadOf64KiB)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(DownloadOf64KiB)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PollingAt1Ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProcessorWhileWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProcessorWhileConnectedIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ResidentMemoryAfterDownload)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // Offscreen, with an adapter directory of its own so no other simulator is found.
