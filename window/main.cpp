@@ -121,7 +121,10 @@ void TForm_Main::ConnectHandlers() {
         {ui->Button14, &TForm_Main::Button14Click}, {ui->Button15, &TForm_Main::Button15Click},
         {ui->Button16, &TForm_Main::Button16Click},
     };
-    for (const auto& [button, handler] : commandButtons) {
+    for (const auto& command : commandButtons) {
+        // Named copies: clang 14 cannot capture structured bindings.
+        QPushButton* const button = command.first;
+        const ClickHandler handler = command.second;
         connect(button, &QPushButton::clicked, this,
                 varnek::Guarded([this, button, handler] { (this->*handler)(button); }));
     }
