@@ -1,10 +1,11 @@
 // The adapter's conversation with the driver layer and the event loop that serves it.
 #include "sim/AdapterServer.h"
 
-#include "sim/AdapterDirectory.h"
 #include "sim/GarbageSource.h"
 #include "sim/HostRecordReader.h"
 #include "sim/ReplyPacer.h"
+#include "virtualbus/AdapterFolder.h"
+#include "virtualbus/VirtualBusWire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,15 +19,10 @@ namespace varnek::simulator {
 
 namespace {
 
-// Hello from the driver: 'V' 'R' 'S' '1' then 'Q' (query) or 'O' (open).
-constexpr std::uint8_t helloMagic[] = {'V', 'R', 'S', '1'};
-constexpr std::size_t helloSize = 5;
-constexpr std::uint8_t queryRequest = 'Q';
-constexpr std::uint8_t openRequest = 'O';
-// Answers: 'I' identity (length-prefixed description and serial number), 'A' accepted, 'B' busy.
-constexpr std::uint8_t identityAnswer = 'I';
-constexpr std::uint8_t acceptedAnswer = 'A';
-constexpr std::uint8_t busyAnswer = 'B';
+namespace wire = varnek::virtualbus;
+
+// Hello from the driver: the magic, then a query or an open request.
+constexpr std::size_t helloSize = wire::helloSize;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -38,14 +34,6 @@ constexpr auto acceptPause = std::chrono::milliseconds(100);
 
 bool sendAll(int socket, const std::vector<std::uint8_t>& bytes) {
     return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(bytes.size());
-}
-
-// Only connections from our own user may use the adapter, as only they may use a real one.
-bool peerIsOurUser(int socket) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-           credentials.uid == ::geteuid();
 }
 
 bool standardInputIsAPipe() {
@@ -105,7 +93,8 @@ AdapterServer::~AdapterServer() = default;
 std::string AdapterServer::listen() {
     if (!wakeReader_.valid()) return "cannot create the wake-up pipe";
     if (settings_.identity.description.size() > 63) return "the description is longer than 63 bytes";
-    if (std::string error = prepareAdapterDirectory(settings_.directory); !error.empty()) return error;
+    if (std::string error = wire::prepareAdapterFolder(settings_.directory.string()); !error.empty())
+        return error;
     return socket_.listen(settings_.directory, settings_.identity.serialNumber);
 }
 
@@ -187,7 +176,8 @@ void AdapterServer::acceptConnections() {
                 acceptPausedUntil_ = SteadyClock::now() + acceptPause;
             return;
         }
-        if (peerIsOurUser(connection.get()))
+        // Only connections from our own user may use the adapter, as only they may use a real one.
+        if (wire::peerIsOurUser(connection.get()))
             pending_.push_back({std::move(connection), SteadyClock::now() + settings_.helloTimeout, {}});
     }
 }
@@ -208,21 +198,23 @@ bool AdapterServer::serveHello(PendingConnection& connection) {
     if (count == 0) return false;
     connection.hello.insert(connection.hello.end(), buffer, buffer + count);
     if (connection.hello.size() < helloSize) return true;
-    if (!std::equal(std::begin(helloMagic), std::end(helloMagic), connection.hello.begin())) return false;
+    if (!std::equal(std::begin(wire::helloMagic), std::end(wire::helloMagic), connection.hello.begin()))
+        return false;
 
-    const std::uint8_t request = connection.hello[4];
-    if (request == queryRequest) {
+    const char request = char(connection.hello[helloSize - 1]);
+    if (request == wire::queryRequest) {
         const AdapterIdentity& identity = settings_.identity;
-        std::vector<std::uint8_t> answer{identityAnswer, std::uint8_t(identity.description.size())};
+        std::vector<std::uint8_t> answer{std::uint8_t(wire::identityAnswer),
+                                         std::uint8_t(identity.description.size())};
         answer.insert(answer.end(), identity.description.begin(), identity.description.end());
         answer.push_back(std::uint8_t(identity.serialNumber.size()));
         answer.insert(answer.end(), identity.serialNumber.begin(), identity.serialNumber.end());
         sendAll(connection.socket.get(), answer);
-    } else if (request == openRequest) {
+    } else if (request == wire::openRequest) {
         // Like a real adapter opened without sharing, the adapter serves one program at a time.
         if (host_) {
-            sendAll(connection.socket.get(), {busyAnswer});
-        } else if (sendAll(connection.socket.get(), {acceptedAnswer})) {
+            sendAll(connection.socket.get(), {std::uint8_t(wire::busyAnswer)});
+        } else if (sendAll(connection.socket.get(), {std::uint8_t(wire::acceptedAnswer)})) {
             openFor(std::move(connection.socket));
         }
     }

@@ -5,9 +5,9 @@
 
 #include "sim/AdapterSocket.h"
 #include "sim/BusSession.h"
-#include "sim/FileDescriptor.h"
 #include "sim/ModuleSimulator.h"
 #include "sim/TraceWriter.h"
+#include "virtualbus/FileDescriptor.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace varnek::simulator {
+
+using virtualbus::FileDescriptor;
 
 struct AdapterIdentity {
     std::string description = "Varnek RS485";

@@ -1,7 +1,8 @@
 // Claiming, replacing and removing the adapter's socket name.
 #include "sim/AdapterSocket.h"
 
-#include "sim/AdapterDirectory.h"
+#include "virtualbus/AdapterFolder.h"
+#include "virtualbus/VirtualBusWire.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,15 +13,6 @@
 namespace varnek::simulator {
 
 namespace {
-
-bool makeAddress(const std::filesystem::path& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
-}
 
 // What is found at the socket's name before we claim it.
 enum class Occupant { Nobody, DeadSimulator, LiveSimulator, SomethingElse };
@@ -39,11 +31,12 @@ Occupant probe(const std::filesystem::path& path, const sockaddr_un& address) {
 } // namespace
 
 std::string AdapterSocket::listen(const std::filesystem::path& directory, const std::string& serialNumber) {
-    if (!isValidSerialNumber(serialNumber))
+    if (!virtualbus::isValidSerialNumber(serialNumber))
         return "invalid serial number \"" + serialNumber + "\": use 1 to 49 of A-Z a-z 0-9 - _";
     const std::filesystem::path path = directory / (serialNumber + ".sock");
     sockaddr_un address{};
-    if (!makeAddress(path, address)) return "the socket path " + path.string() + " is too long";
+    if (!virtualbus::makeSocketAddress(path.native(), address))
+        return "the socket path " + path.string() + " is too long";
 
     switch (probe(path, address)) {
     case Occupant::Nobody:

@@ -2,13 +2,15 @@
 // directory, replacing a socket left by a simulator that died, and removes it again at the end.
 #pragma once
 
-#include "sim/FileDescriptor.h"
+#include "virtualbus/FileDescriptor.h"
 
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
 
 namespace varnek::simulator {
+
+using virtualbus::FileDescriptor;
 
 class AdapterSocket {
 public:

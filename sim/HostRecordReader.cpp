@@ -1,22 +1,26 @@
 // Record framing of the host-to-bus stream of a virtual adapter.
 #include "sim/HostRecordReader.h"
 
+#include "virtualbus/VirtualBusWire.h"
+
 #include <cstddef>
 
 namespace varnek::simulator {
 
 namespace {
 
+namespace wire = varnek::virtualbus;
+
 // Size of a whole record of the given type, type byte included; 0 for an unknown type.
 std::size_t recordSize(std::uint8_t type) {
-    switch (type) {
-    case 'L':
-        return 8;
-    case 'C':
-    case '0':
-    case '1':
-    case 'P':
-        return 2;
+    switch (char(type)) {
+    case wire::lineRecord:
+        return wire::lineRecordSize;
+    case wire::characterWithoutNinthBit:
+    case wire::characterNinthBitZero:
+    case wire::characterNinthBitOne:
+    case wire::purgeRecord:
+        return wire::shortRecordSize;
     default:
         return 0;
     }
@@ -24,8 +28,8 @@ std::size_t recordSize(std::uint8_t type) {
 
 HostRecord decode(const std::uint8_t* record) {
     HostRecord result;
-    switch (record[0]) {
-    case 'L':
+    switch (char(record[0])) {
+    case wire::lineRecord:
         result.kind = HostRecord::Kind::Line;
         result.line.baud = std::uint32_t(record[1]) | std::uint32_t(record[2]) << 8 |
                            std::uint32_t(record[3]) << 16 | std::uint32_t(record[4]) << 24;
@@ -33,16 +37,16 @@ HostRecord decode(const std::uint8_t* record) {
         result.line.stopBitCode = record[6];
         result.line.parityCode = record[7];
         break;
-    case 'P':
+    case wire::purgeRecord:
         result.kind = HostRecord::Kind::Purge;
         result.purgeMask = record[1];
         break;
     default:
         result.kind = HostRecord::Kind::Character;
         result.character.data = record[1];
-        result.character.ninthBit = record[0] == 'C'   ? NinthBit::None
-                                    : record[0] == '0' ? NinthBit::Zero
-                                                       : NinthBit::One;
+        result.character.ninthBit = char(record[0]) == wire::characterWithoutNinthBit ? NinthBit::None
+                                    : char(record[0]) == wire::characterNinthBitZero  ? NinthBit::Zero
+                                                                                      : NinthBit::One;
         break;
     }
     return result;

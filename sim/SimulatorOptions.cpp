@@ -1,7 +1,7 @@
 // Parsing the simulator's command line.
 #include "sim/SimulatorOptions.h"
 
-#include "sim/AdapterDirectory.h"
+#include "virtualbus/VirtualBusWire.h"
 
 #include <charconv>
 #include <functional>
@@ -62,7 +62,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         {"--serial",
          [&](const std::string& text) {
              server.identity.serialNumber = text;
-             return isValidSerialNumber(text);
+             return virtualbus::isValidSerialNumber(text);
          }},
         {"--address",
          number(255, false, [&](std::uint64_t v) { server.bus.moduleAddress = std::uint8_t(v); })},

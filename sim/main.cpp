@@ -1,10 +1,10 @@
 // varnek-sim: one virtual USB-RS485 adapter with one simulated Varnek module on its bus, for
 // trying and testing the program without hardware. Options: varnek-sim --help.
-#include "sim/AdapterDirectory.h"
 #include "sim/AdapterServer.h"
 #include "sim/ProgramImage.h"
 #include "sim/SimulatorOptions.h"
 #include "sim/TraceWriter.h"
+#include "virtualbus/AdapterFolder.h"
 
 #include <csignal>
 #include <cstdio>
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         std::puts("varnek-sim " VARNEK_VERSION);
         return 0;
     }
-    if (options.server.directory.empty()) options.server.directory = defaultAdapterDirectory();
+    if (options.server.directory.empty()) options.server.directory = varnek::virtualbus::adapterFolderPath();
 
     ModuleSimulator module(options.module, ModuleSimulator::Clock::now());
     if (!options.imageFile.empty()) {

@@ -13,6 +13,7 @@
 namespace {
 
 using varnek::FrameBody;
+namespace CommandCode = varnek::CommandCode;
 using varnek::LowByte;
 using varnek::StrToInt;
 
@@ -59,35 +60,36 @@ void AdvanceAddressField(QLineEdit* field) {
 } // namespace
 
 void TForm_Main::Button1Click(QObject*) {
-    GiveCommand(*this, {u"Run:  ", 0, 0, 1, NoPayload});
+    GiveCommand(*this, {u"Run:  ", CommandCode::start, 0, 1, NoPayload});
 }
 
 void TForm_Main::Button2Click(QObject*) {
-    GiveCommand(*this, {u"Stop:  ", 1, 0, 1, NoPayload});
+    GiveCommand(*this, {u"Stop:  ", CommandCode::stop, 0, 1, NoPayload});
 }
 
 void TForm_Main::Button3Click(QObject*) {
-    GiveCommand(*this, {u"Single Step:  ", 2, 0, 1, NoPayload});
+    GiveCommand(*this, {u"Single Step:  ", CommandCode::singleStep, 0, 1, NoPayload});
 }
 
 void TForm_Main::Button4Click(QObject*) {
-    GiveCommand(*this, {u"Write Enable:  ", 3, 0, 1, NoPayload});
+    GiveCommand(*this, {u"Write Enable:  ", CommandCode::writeEnable, 0, 1, NoPayload});
 }
 
 void TForm_Main::Button5Click(QObject*) {
-    GiveCommand(*this, {u"Write Disable:  ", 4, 0, 1, NoPayload});
+    GiveCommand(*this, {u"Write Disable:  ", CommandCode::writeDisable, 0, 1, NoPayload});
 }
 
 void TForm_Main::Button6Click(QObject*) {
-    GiveCommand(*this, {u"Write EEPROM:  ", 5, 3, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
-                            AddProgramAddress(ui.ED_W_Adr, body);
-                            AddByteFrom(ui.ED_W_Data, body);
-                        }});
+    GiveCommand(*this,
+                {u"Write EEPROM:  ", CommandCode::programByte, 3, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
+                     AddProgramAddress(ui.ED_W_Adr, body);
+                     AddByteFrom(ui.ED_W_Data, body);
+                 }});
     AdvanceAddressField(ui->ED_W_Adr);
 }
 
 void TForm_Main::Button7Click(QObject*) {
-    GiveCommand(*this, {u"Read EEPROM:  ", 6, 2, 2,
+    GiveCommand(*this, {u"Read EEPROM:  ", CommandCode::readProgramByte, 2, 2,
                         [](Ui::TForm_Main& ui, FrameBody& body) { AddProgramAddress(ui.ED_R_Adr, body); }});
     AdvanceAddressField(ui->ED_R_Adr);
 }
@@ -104,34 +106,35 @@ void TForm_Main::Button9Click(QObject*) {
 }
 
 void TForm_Main::Button10Click(QObject*) {
-    GiveCommand(*this, {u"Task Zeit:  ", 9, 1, 1,
+    GiveCommand(*this, {u"Task Zeit:  ", CommandCode::cycleTime, 1, 1,
                         [](Ui::TForm_Main& ui, FrameBody& body) { AddByteFrom(ui.ED_TaskZeit, body); }});
 }
 
 void TForm_Main::Button11Click(QObject*) {
-    GiveCommand(*this, {u"Clear Memory:  ", 10, 0, 1, NoPayload});
+    GiveCommand(*this, {u"Clear Memory:  ", CommandCode::clearVariables, 0, 1, NoPayload});
 }
 
 void TForm_Main::Button12Click(QObject*) {
-    GiveCommand(*this, {u"Setze Bit:  ", 11, 2, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
+    GiveCommand(*this, {u"Setze Bit:  ", CommandCode::setBit, 2, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
                             AddByteFrom(ui.ED_SBit_Adr, body);
                             AddByteFrom(ui.ED_SBit_Data, body);
                         }});
 }
 
 void TForm_Main::Button13Click(QObject*) {
-    GiveCommand(*this, {u"Setze Byte:  ", 12, 2, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
-                            AddByteFrom(ui.ED_SByte_Adr, body);
-                            AddByteFrom(ui.ED_SByte_Data, body);
-                        }});
+    GiveCommand(*this,
+                {u"Setze Byte:  ", CommandCode::setByte, 2, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
+                     AddByteFrom(ui.ED_SByte_Adr, body);
+                     AddByteFrom(ui.ED_SByte_Data, body);
+                 }});
 }
 
 // Also called by the external-input toggles after they rewrote ED_InputExt_Data.
 void TForm_Main::Button15Click(QObject*) {
-    GiveCommand(*this, {u"Input Extern:  ", 13, 1, 1,
+    GiveCommand(*this, {u"Input Extern:  ", CommandCode::externalInputs, 1, 1,
                         [](Ui::TForm_Main& ui, FrameBody& body) { AddByteFrom(ui.ED_InputExt_Data, body); }});
 }
 
 void TForm_Main::Button16Click(QObject*) {
-    GiveCommand(*this, {u"Reset:  ", 14, 0, 1, NoPayload});
+    GiveCommand(*this, {u"Reset:  ", CommandCode::restart, 0, 1, NoPayload});
 }

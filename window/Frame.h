@@ -7,6 +7,24 @@
 
 namespace varnek {
 
+// The module's command codes (body byte 1), one for each command the window gives.
+namespace CommandCode {
+inline constexpr std::uint8_t start = 0;
+inline constexpr std::uint8_t stop = 1;
+inline constexpr std::uint8_t singleStep = 2;
+inline constexpr std::uint8_t writeEnable = 3;
+inline constexpr std::uint8_t writeDisable = 4;
+inline constexpr std::uint8_t programByte = 5;
+inline constexpr std::uint8_t readProgramByte = 6;
+inline constexpr std::uint8_t readVariables = 8;
+inline constexpr std::uint8_t cycleTime = 9;
+inline constexpr std::uint8_t clearVariables = 10;
+inline constexpr std::uint8_t setBit = 11;
+inline constexpr std::uint8_t setByte = 12;
+inline constexpr std::uint8_t externalInputs = 13;
+inline constexpr std::uint8_t restart = 14;
+} // namespace CommandCode
+
 // The body of one frame: 0x00, the command code, the payload length, then the payload
 // (at most 3 bytes in the module's command set). The address byte and the checksum are
 // not part of it; SendFrame adds them.
@@ -34,19 +52,19 @@ constexpr std::uint8_t FrameChecksum(const std::uint8_t* body, std::uint8_t coun
     return static_cast<std::uint8_t>(sum);
 }
 
-// The body of command 5 (write one program byte), shared by "Programmiere Byte" and the
+// The body of the program-byte command (write one program byte), shared by "Programmiere Byte" and the
 // download: address low byte, address high byte, data.
 constexpr FrameBody ProgramByteBody(std::uint8_t addressLow, std::uint8_t addressHigh, std::uint8_t data) {
-    FrameBody body(0x05, 3);
+    FrameBody body(CommandCode::programByte, 3);
     body.Add(addressLow);
     body.Add(addressHigh);
     body.Add(data);
     return body;
 }
 
-// The read-variables request (command 8 without payload), sent by "Variablen lesen" and the poll.
+// The read-variables request (without payload), sent by "Variablen lesen" and the poll.
 constexpr FrameBody ReadVariablesBody() {
-    return FrameBody(0x08, 0);
+    return FrameBody(CommandCode::readVariables, 0);
 }
 
 } // namespace varnek

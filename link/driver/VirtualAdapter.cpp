@@ -4,9 +4,11 @@
 
 #include "link/driver/AdapterDirectory.h"
 #include "link/driver/ReceiveBuffer.h"
+#include "virtualbus/VirtualBusWire.h"
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -26,16 +28,25 @@ Q_LOGGING_CATEGORY(lcVirtualAdapter, "varnek.link.virtual", QtWarningMsg)
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kHelloQuery[] = {'V', 'R', 'S', '1', 'Q'};
-constexpr char kHelloOpen[] = {'V', 'R', 'S', '1', 'O'};
+namespace wire = varnek::virtualbus;
+using varnek::virtualbus::FileDescriptor;
+
+constexpr auto Hello(char request) {
+    std::array<char, wire::helloSize> hello{};
+    std::copy(std::begin(wire::helloMagic), std::end(wire::helloMagic), hello.begin());
+    hello.back() = request;
+    return hello;
+}
+constexpr auto kHelloQuery = Hello(wire::queryRequest);
+constexpr auto kHelloOpen = Hello(wire::openRequest);
 // One listing asks every socket at once and waits this long, all told, for the answers: the
 // user-interface thread lists once a second, and a far end that does not answer by then is
 // only asked again at the next listing.
 constexpr auto kListTime = std::chrono::milliseconds(200);
 constexpr auto kOpenTime = std::chrono::milliseconds(1000);
-constexpr std::size_t kMaximumDescription = 63;
-constexpr std::size_t kMaximumSerial = 49;
-// 'I', a length byte and the description, a length byte and the serial number.
+constexpr std::size_t kMaximumDescription = wire::maximumDescription;
+constexpr std::size_t kMaximumSerial = wire::maximumSerialNumber;
+// The identity answer byte, a length byte and the description, a length byte and the serial number.
 constexpr std::size_t kMaximumIdentity = 2 + kMaximumDescription + 1 + kMaximumSerial;
 // What the adapter holds of received bytes the link has not read: as much as the link's own
 // receive ring.
@@ -85,19 +96,11 @@ bool ReceiveExactly(int socketFd, void* data, std::size_t size, Clock::time_poin
     return true;
 }
 
-bool ValidSerial(const std::string& serial) {
-    if (serial.empty() || serial.size() > kMaximumSerial) return false;
-    return std::all_of(serial.begin(), serial.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '_';
-    });
-}
-
-// One adapter asked for its identity during a listing: hello, then 'I', description and
+// One adapter asked for its identity during a listing: hello, then the identity answer byte, description and
 // serial number with length bytes.
 struct Question {
     std::string path;
-    int socketFd = -1;
+    FileDescriptor socket;
     std::size_t helloSent = 0;
     std::string answer;
     bool finished = false;
@@ -108,7 +111,7 @@ struct Question {
 void Understand(Question& question) {
     const std::string& answer = question.answer;
     if (answer.empty()) return;
-    if (answer[0] != 'I') {
+    if (answer[0] != wire::identityAnswer) {
         question.finished = true;
         return;
     }
@@ -128,14 +131,14 @@ void Understand(Question& question) {
     question.finished = true;
     ListedAdapter adapter{answer.substr(2, descriptionLength),
                           answer.substr(3 + descriptionLength, serialLength)};
-    if (ValidSerial(adapter.serial)) question.adapter = std::move(adapter);
+    if (wire::isValidSerialNumber(adapter.serial)) question.adapter = std::move(adapter);
 }
 
 // Sends the rest of the hello, or reads what has come of the answer; never waits.
 void Advance(Question& question) {
-    if (question.helloSent < sizeof(kHelloQuery)) {
-        const ssize_t sent = send(question.socketFd, kHelloQuery + question.helloSent,
-                                  sizeof(kHelloQuery) - question.helloSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (question.helloSent < kHelloQuery.size()) {
+        const ssize_t sent = send(question.socket.get(), kHelloQuery.data() + question.helloSent,
+                                  kHelloQuery.size() - question.helloSent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             question.helloSent += static_cast<std::size_t>(sent);
         } else if (sent == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -145,7 +148,7 @@ void Advance(Question& question) {
     }
     char chunk[kMaximumIdentity];
     const ssize_t received =
-        recv(question.socketFd, chunk, kMaximumIdentity - question.answer.size(), MSG_DONTWAIT);
+        recv(question.socket.get(), chunk, kMaximumIdentity - question.answer.size(), MSG_DONTWAIT);
     if (received > 0) {
         question.answer.append(chunk, static_cast<std::size_t>(received));
         Understand(question);
@@ -160,11 +163,11 @@ void Advance(Question& question) {
 std::vector<ListedSocket> ListSockets() {
     std::vector<Question> questions;
     for (const auto& path : AdapterSocketPaths()) {
-        const int socketFd = ConnectToAdapter(path);
-        if (socketFd < 0) continue;
+        FileDescriptor socket = ConnectToAdapter(path);
+        if (!socket.valid()) continue;
         Question& question = questions.emplace_back();
         question.path = path;
-        question.socketFd = socketFd;
+        question.socket = std::move(socket);
     }
     const auto deadline = Clock::now() + kListTime;
     std::vector<pollfd> entries;
@@ -174,8 +177,8 @@ std::vector<ListedSocket> ListSockets() {
         waiting.clear();
         for (auto& question : questions) {
             if (question.finished) continue;
-            const bool sending = question.helloSent < sizeof(kHelloQuery);
-            entries.push_back({question.socketFd, static_cast<short>(sending ? POLLOUT : POLLIN), 0});
+            const bool sending = question.helloSent < kHelloQuery.size();
+            entries.push_back({question.socket.get(), static_cast<short>(sending ? POLLOUT : POLLIN), 0});
             waiting.push_back(&question);
         }
         const auto left =
@@ -189,13 +192,13 @@ std::vector<ListedSocket> ListSockets() {
     }
     std::vector<ListedSocket> listed;
     for (auto& question : questions) {
-        close(question.socketFd);
+        question.socket.reset();
         if (question.adapter) listed.push_back({std::move(*question.adapter), std::move(question.path)});
     }
     return listed;
 }
 
-// A character in the stream to the far end: its ninth bit ('0', '1', or 'C' for none), then its data.
+// A character in the stream to the far end: a type byte giving its ninth bit (or none), then its data.
 constexpr std::uint64_t kCharacterSize = 2;
 
 std::uint8_t NinthBit(std::uint8_t data, std::uint8_t parity) {
@@ -216,7 +219,8 @@ std::uint8_t NinthBit(std::uint8_t data, std::uint8_t parity) {
 // reads the socket, and whoever finds the send queue empty may write to it directly.
 class VirtualAdapter final : public OpenAdapter {
 public:
-    VirtualAdapter(int socketFd, int wakeFd) : socketFd_(socketFd), wakeFd_(wakeFd) {
+    VirtualAdapter(FileDescriptor socket, FileDescriptor wake)
+        : socket_(std::move(socket)), wake_(std::move(wake)) {
         std::lock_guard lock(mutex_);
         SendLineLocked();
         ioThread_ = std::thread([this] { RunIo(); });
@@ -254,7 +258,10 @@ public:
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t data = wordLength_ == FT_BITS_7 ? bytes[i] & 0x7F : bytes[i];
-            encoded_.push_back(parity_ == FT_PARITY_NONE ? 'C' : (NinthBit(data, parity_) != 0 ? '1' : '0'));
+            encoded_.push_back(parity_ == FT_PARITY_NONE
+                                   ? wire::characterWithoutNinthBit
+                                   : (NinthBit(data, parity_) != 0 ? wire::characterNinthBitOne
+                                                                   : wire::characterNinthBitZero));
             encoded_.push_back(data);
         }
         const std::uint64_t begin = streamEnd_;
@@ -347,7 +354,7 @@ public:
     FT_STATUS Purge(std::uint32_t mask) override {
         std::lock_guard lock(mutex_);
         if ((mask & FT_PURGE_RX) != 0) received_.Clear();
-        const std::uint8_t record[] = {'P', static_cast<std::uint8_t>(mask & 3)};
+        const std::uint8_t record[] = {wire::purgeRecord, static_cast<std::uint8_t>(mask & 3)};
         SendLocked(record, sizeof(record));
         return broken_ ? FT_IO_ERROR : FT_OK;
     }
@@ -371,8 +378,8 @@ public:
         }
         Wake();
         ioThread_.join();
-        close(socketFd_);
-        close(wakeFd_);
+        socket_.reset();
+        wake_.reset();
         if (received_.Dropped() > 0)
             qCInfo(lcVirtualAdapter) << received_.Dropped()
                                      << "received bytes dropped: the receive buffer was full";
@@ -439,14 +446,14 @@ private:
     }
 
     void SendLineLocked() {
-        std::uint8_t record[8] = {'L',
-                                  static_cast<std::uint8_t>(baudRate_),
-                                  static_cast<std::uint8_t>(baudRate_ >> 8),
-                                  static_cast<std::uint8_t>(baudRate_ >> 16),
-                                  static_cast<std::uint8_t>(baudRate_ >> 24),
-                                  wordLength_,
-                                  stopBits_,
-                                  parity_};
+        std::uint8_t record[wire::lineRecordSize] = {wire::lineRecord,
+                                                     static_cast<std::uint8_t>(baudRate_),
+                                                     static_cast<std::uint8_t>(baudRate_ >> 8),
+                                                     static_cast<std::uint8_t>(baudRate_ >> 16),
+                                                     static_cast<std::uint8_t>(baudRate_ >> 24),
+                                                     wordLength_,
+                                                     stopBits_,
+                                                     parity_};
         SendLocked(record, sizeof(record));
     }
 
@@ -457,7 +464,7 @@ private:
         streamEnd_ += size;
         if (queued_.empty()) {
             while (size > 0) {
-                const ssize_t sent = send(socketFd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t sent = send(socket_.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (sent > 0) {
                     data += sent;
                     size -= static_cast<std::size_t>(sent);
@@ -485,7 +492,7 @@ private:
 
     void Wake() {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
+        [[maybe_unused]] const auto written = write(wake_.get(), &one, sizeof(one));
     }
 
     void RunIo() {
@@ -499,12 +506,12 @@ private:
                 wantOutput = !queued_.empty();
                 listening = !broken_;
             }
-            pollfd entries[2] = {{wakeFd_, POLLIN, 0}, {socketFd_, 0, 0}};
+            pollfd entries[2] = {{wake_.get(), POLLIN, 0}, {socket_.get(), 0, 0}};
             if (listening) entries[1].events = static_cast<short>(POLLIN | (wantOutput ? POLLOUT : 0));
             if (poll(entries, listening ? 2 : 1, -1) < 0) continue;
             if ((entries[0].revents & POLLIN) != 0) {
                 std::uint64_t count;
-                [[maybe_unused]] const auto taken = read(wakeFd_, &count, sizeof(count));
+                [[maybe_unused]] const auto taken = read(wake_.get(), &count, sizeof(count));
             }
             if (!listening) continue;
             if ((entries[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
@@ -515,7 +522,7 @@ private:
 
     void ReceiveAvailable(std::uint8_t* chunk, std::size_t size) {
         for (;;) {
-            const ssize_t received = recv(socketFd_, chunk, size, MSG_DONTWAIT);
+            const ssize_t received = recv(socket_.get(), chunk, size, MSG_DONTWAIT);
             std::lock_guard lock(mutex_);
             if (received > 0) {
                 std::size_t offset = 0;
@@ -544,7 +551,8 @@ private:
     void DrainQueue() {
         std::lock_guard lock(mutex_);
         while (!queued_.empty()) {
-            const ssize_t sent = send(socketFd_, queued_.data(), queued_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent =
+                send(socket_.get(), queued_.data(), queued_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 queued_.erase(queued_.begin(), queued_.begin() + sent);
             } else if (sent < 0 && errno == EINTR) {
@@ -561,8 +569,8 @@ private:
         pendingWrites_.clear();
     }
 
-    const int socketFd_;
-    const int wakeFd_; // eventfd: wakes the I/O thread for queued output and for the close
+    FileDescriptor socket_;
+    FileDescriptor wake_; // eventfd: wakes the I/O thread for queued output and for the close
     std::thread ioThread_;
 
     std::mutex mutex_;
@@ -609,21 +617,17 @@ std::unique_ptr<OpenAdapter> VirtualAdapterBackend::Open(const std::string& seri
         }
     }
     if (path.empty()) return nullptr;
-    const int socketFd = ConnectToAdapter(path);
-    if (socketFd < 0) return nullptr;
+    FileDescriptor socket = ConnectToAdapter(path);
+    if (!socket.valid()) return nullptr;
     const auto deadline = Clock::now() + kOpenTime;
     char answer = 0;
-    if (!SendAll(socketFd, kHelloOpen, sizeof(kHelloOpen), deadline) ||
-        !ReceiveExactly(socketFd, &answer, 1, deadline) || answer != 'A') {
-        close(socketFd);
+    if (!SendAll(socket.get(), kHelloOpen.data(), kHelloOpen.size(), deadline) ||
+        !ReceiveExactly(socket.get(), &answer, 1, deadline) || answer != wire::acceptedAnswer) {
         return nullptr;
     }
-    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-        close(socketFd);
-        return nullptr;
-    }
-    return std::make_unique<VirtualAdapter>(socketFd, wakeFd);
+    FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid()) return nullptr;
+    return std::make_unique<VirtualAdapter>(std::move(socket), std::move(wake));
 }
 
 } // namespace varnek::driver

@@ -2,6 +2,8 @@
 #include "link/testing/FarEnd.h"
 
 #include "link/driver/AdapterDirectory.h"
+#include "virtualbus/AdapterFolder.h"
+#include "virtualbus/VirtualBusWire.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +15,8 @@
 #include <unistd.h>
 
 namespace {
+
+namespace wire = varnek::virtualbus;
 
 bool ReadExactly(int fd, void* data, std::size_t size) {
     auto* bytes = static_cast<char*>(data);
@@ -52,34 +56,25 @@ FarEnd::FarEnd(std::string description, std::string serial)
     if (!directory) return;
     path_ = *directory + "/" + serial_ + ".sock";
     unlink(path_.c_str());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof(address.sun_path)) return;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listenFd_, 8) != 0) {
-        close(listenFd_);
-        listenFd_ = -1;
-        return;
-    }
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    listen_ = varnek::virtualbus::listenAt(path_, 0, 8);
+    if (!listen_.valid()) return;
+    wake_ = varnek::virtualbus::FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     thread_ = std::thread([this] { Run(); });
 }
 
 FarEnd::~FarEnd() {
-    if (listenFd_ < 0) return;
+    if (!listen_.valid()) return;
     stopping_ = true;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
+    [[maybe_unused]] const auto written = write(wake_.get(), &one, sizeof(one));
     thread_.join();
     {
         std::lock_guard lock(mutex_);
         if (heldFd_ >= 0) close(heldFd_);
         heldFd_ = -1;
     }
-    close(listenFd_);
-    close(wakeFd_);
+    listen_.reset();
+    wake_.reset();
     unlink(path_.c_str());
 }
 
@@ -135,7 +130,7 @@ void FarEnd::Vanish() {
 void FarEnd::SetReading(bool reading) {
     reading_ = reading;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
+    [[maybe_unused]] const auto written = write(wake_.get(), &one, sizeof(one));
 }
 
 void FarEnd::Run() {
@@ -146,15 +141,15 @@ void FarEnd::Run() {
             held = heldFd_;
         }
         if (!reading_) held = -1;
-        pollfd entries[3] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {held, POLLIN, 0}};
+        pollfd entries[3] = {{wake_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}, {held, POLLIN, 0}};
         if (poll(entries, held >= 0 ? 3 : 2, -1) < 0) continue;
         if (stopping_) return;
         if ((entries[0].revents & POLLIN) != 0) {
             std::uint64_t count;
-            [[maybe_unused]] const auto taken = read(wakeFd_, &count, sizeof(count));
+            [[maybe_unused]] const auto taken = read(wake_.get(), &count, sizeof(count));
         }
         if ((entries[1].revents & POLLIN) != 0) {
-            const int connectionFd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int connectionFd = accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (connectionFd >= 0) Serve(connectionFd);
         }
         if (held >= 0 && (entries[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -174,13 +169,15 @@ void FarEnd::Run() {
 }
 
 void FarEnd::Serve(int connectionFd) {
-    char hello[5];
-    if (!ReadExactly(connectionFd, hello, sizeof(hello)) || std::memcmp(hello, "VRS1", 4) != 0) {
+    char hello[wire::helloSize];
+    if (!ReadExactly(connectionFd, hello, sizeof(hello)) ||
+        std::memcmp(hello, wire::helloMagic, sizeof(wire::helloMagic)) != 0) {
         close(connectionFd);
         return;
     }
-    if (hello[4] == 'Q') {
-        QByteArray answer("I");
+    const char request = hello[wire::helloSize - 1];
+    if (request == wire::queryRequest) {
+        QByteArray answer(1, wire::identityAnswer);
         answer.append(static_cast<char>(description_.size()))
             .append(description_.data(), description_.size());
         answer.append(static_cast<char>(serial_.size())).append(serial_.data(), serial_.size());
@@ -189,12 +186,12 @@ void FarEnd::Serve(int connectionFd) {
         return;
     }
     std::lock_guard lock(mutex_);
-    if (hello[4] != 'O' || heldFd_ >= 0) {
-        WriteAll(connectionFd, "B", 1);
+    if (request != wire::openRequest || heldFd_ >= 0) {
+        WriteAll(connectionFd, &wire::busyAnswer, 1);
         close(connectionFd);
         return;
     }
-    WriteAll(connectionFd, "A", 1);
+    WriteAll(connectionFd, &wire::acceptedAnswer, 1);
     heldFd_ = connectionFd;
     pending_.clear();
 }
@@ -205,8 +202,8 @@ void FarEnd::Parse() {
     qsizetype at = 0;
     while (at < size) {
         const char type = static_cast<char>(bytes[at]);
-        if (type == 'L') {
-            if (size - at < 8) break;
+        if (type == wire::lineRecord) {
+            if (size - at < qsizetype(wire::lineRecordSize)) break;
             const std::uint8_t* record = bytes + at;
             const Line line{
                 static_cast<std::uint32_t>(record[1] | record[2] << 8 | record[3] << 16 | record[4] << 24),
@@ -217,16 +214,23 @@ void FarEnd::Parse() {
                             .arg(line.dataBits)
                             .arg(line.stopBits)
                             .arg(line.parity);
-            at += 8;
-        } else if (type == 'C' || type == '0' || type == '1' || type == 'P') {
-            if (size - at < 2) break;
+            at += qsizetype(wire::lineRecordSize);
+        } else if (type == wire::characterWithoutNinthBit || type == wire::characterNinthBitZero ||
+                   type == wire::characterNinthBitOne || type == wire::purgeRecord) {
+            if (size - at < qsizetype(wire::shortRecordSize)) break;
             const std::uint8_t value = bytes[at + 1];
-            if (type != 'P') ++characterCount_;
+            const bool character = type != wire::purgeRecord;
+            if (character) ++characterCount_;
             if (recording_) {
                 records_ << QStringLiteral("%1 %2").arg(QChar(type)).arg(value, 2, 16, QChar('0')).toUpper();
-                if (type != 'P') characters_.push_back({value, type == 'C' ? -1 : type - '0'});
+                if (character) {
+                    const int ninthBit = type == wire::characterWithoutNinthBit ? -1
+                                         : type == wire::characterNinthBitOne   ? 1
+                                                                                : 0;
+                    characters_.push_back({value, ninthBit});
+                }
             }
-            at += 2;
+            at += qsizetype(wire::shortRecordSize);
         } else {
             records_ << QStringLiteral("? %1").arg(static_cast<int>(type));
             at += 1;

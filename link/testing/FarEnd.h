@@ -3,6 +3,8 @@
 // sends bytes to the host and can vanish like a pulled plug. Independent of the simulator.
 #pragma once
 
+#include "virtualbus/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QStringList>
 #include <atomic>
@@ -28,7 +30,7 @@ public:
         int ninthBit; // 0 or 1; -1 for a character sent with parity none
     };
 
-    bool Listening() const { return listenFd_ >= 0; }
+    bool Listening() const { return listen_.valid(); }
     bool Held() const; // a host holds the adapter open
     // Every record in arrival order: "L <baud> <bits> <stop> <parity>", "C 41", "0 00", "1 01", "P 3".
     QStringList Records() const;
@@ -52,8 +54,8 @@ private:
     void Parse();
 
     std::string description_, serial_, path_;
-    int listenFd_ = -1;
-    int wakeFd_ = -1;
+    varnek::virtualbus::FileDescriptor listen_;
+    varnek::virtualbus::FileDescriptor wake_; // eventfd: wakes the serving thread to end
     std::atomic<bool> stopping_{false};
     std::atomic<bool> reading_{true};
     std::thread thread_;

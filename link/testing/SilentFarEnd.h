@@ -3,6 +3,8 @@
 // simulator that hangs, or a program that left a socket behind and no longer serves it.
 #pragma once
 
+#include "virtualbus/FileDescriptor.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -15,7 +17,7 @@ public:
     SilentFarEnd(const SilentFarEnd&) = delete;
     SilentFarEnd& operator=(const SilentFarEnd&) = delete;
 
-    bool Listening() const { return listenFd_ >= 0; }
+    bool Listening() const { return listen_.valid(); }
     // Connections taken so far.
     int Connections() const { return connections_.load(); }
 
@@ -23,9 +25,9 @@ private:
     void Run();
 
     std::string path_;
-    int listenFd_ = -1;
-    int wakeFd_ = -1;
-    std::atomic<int> connections_{0}; // written by the thread, read by the test
+    varnek::virtualbus::FileDescriptor listen_;
+    varnek::virtualbus::FileDescriptor wake_; // eventfd: wakes the serving thread to end
+    std::atomic<int> connections_{0};         // written by the thread, read by the test
     std::thread thread_;
     std::vector<int> held_; // the thread's alone
 };

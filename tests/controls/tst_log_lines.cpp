@@ -42,7 +42,7 @@ void compareRowsWithRebuild(const LogLines& lines, const LogRows& rows) {
 
 } // namespace
 
-class TestLogLines : public QObject {
+class LogLinesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void splitsAtEveryKindOfBreak_data();
@@ -71,7 +71,7 @@ private Q_SLOTS:
     void wordAt();
 };
 
-void TestLogLines::splitsAtEveryKindOfBreak_data() {
+void LogLinesTest::splitsAtEveryKindOfBreak_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("empty") << QString() << QStringList{""};
@@ -87,7 +87,7 @@ void TestLogLines::splitsAtEveryKindOfBreak_data() {
     QTest::newRow("CR at the end") << "a\r" << QStringList{"a", ""};
 }
 
-void TestLogLines::splitsAtEveryKindOfBreak() {
+void LogLinesTest::splitsAtEveryKindOfBreak() {
     QFETCH(QString, text);
     QFETCH(QStringList, lines);
     const LogLines log = fromText(text);
@@ -96,7 +96,7 @@ void TestLogLines::splitsAtEveryKindOfBreak() {
     QCOMPARE(linesOf(log), lines);
 }
 
-void TestLogLines::appendInPiecesEqualsWholeText_data() {
+void LogLinesTest::appendInPiecesEqualsWholeText_data() {
     QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("log of two commands")
@@ -111,7 +111,7 @@ void TestLogLines::appendInPiecesEqualsWholeText_data() {
         << QStringList{"a", "\r", "\n", "\r", "b", "\n", "\n"} << QStringList{"a", "", "b", "", ""};
 }
 
-void TestLogLines::appendInPiecesEqualsWholeText() {
+void LogLinesTest::appendInPiecesEqualsWholeText() {
     QFETCH(QStringList, pieces);
     QFETCH(QStringList, lines);
     LogLines log;
@@ -122,7 +122,7 @@ void TestLogLines::appendInPiecesEqualsWholeText() {
     compareWithFreshScan(log);
 }
 
-void TestLogLines::appendReportsFirstChangedLine() {
+void LogLinesTest::appendReportsFirstChangedLine() {
     LogLines log = fromText("a\r\nbb\r");
     // The empty last line begun by the CR is the first one that can change.
     QCOMPARE(log.append(u"\ncc\r\ndd"), 2);
@@ -131,7 +131,7 @@ void TestLogLines::appendReportsFirstChangedLine() {
     QCOMPARE(log.lineText(3), u"dde");
 }
 
-void TestLogLines::replaceKeepsLinesConsistent_data() {
+void LogLinesTest::replaceKeepsLinesConsistent_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
@@ -160,7 +160,7 @@ void TestLogLines::replaceKeepsLinesConsistent_data() {
                                        << "x\r\nRun:  ";
 }
 
-void TestLogLines::replaceKeepsLinesConsistent() {
+void LogLinesTest::replaceKeepsLinesConsistent() {
     QFETCH(QString, text);
     QFETCH(int, from);
     QFETCH(int, to);
@@ -177,7 +177,7 @@ void TestLogLines::replaceKeepsLinesConsistent() {
     }
 }
 
-void TestLogLines::randomEditsMatchFreshScan() {
+void LogLinesTest::randomEditsMatchFreshScan() {
     // A fixed seed: the same sequence of appends and edits on every run.
     QRandomGenerator random(20261215);
     const QString alphabet = QStringLiteral("ab \r\n");
@@ -206,7 +206,7 @@ void TestLogLines::randomEditsMatchFreshScan() {
     }
 }
 
-void TestLogLines::lineAtAndCaretPosition_data() {
+void LogLinesTest::lineAtAndCaretPosition_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("line");
@@ -220,7 +220,7 @@ void TestLogLines::lineAtAndCaretPosition_data() {
     QTest::newRow("past the end") << "ab" << 9 << 0 << 2;
 }
 
-void TestLogLines::lineAtAndCaretPosition() {
+void LogLinesTest::lineAtAndCaretPosition() {
     QFETCH(QString, text);
     QFETCH(int, position);
     QFETCH(int, line);
@@ -230,7 +230,7 @@ void TestLogLines::lineAtAndCaretPosition() {
     QCOMPARE(log.caretPosition(position), caret);
 }
 
-void TestLogLines::rowsForLength_data() {
+void LogLinesTest::rowsForLength_data() {
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("columns");
     QTest::addColumn<int>("rows");
@@ -242,14 +242,14 @@ void TestLogLines::rowsForLength_data() {
     QTest::newRow("one column") << 4 << 1 << 4;
 }
 
-void TestLogLines::rowsForLength() {
+void LogLinesTest::rowsForLength() {
     QFETCH(int, length);
     QFETCH(int, columns);
     QFETCH(int, rows);
     QCOMPARE(LogRows::rowsFor(length, columns), rows);
 }
 
-void TestLogLines::rowsFollowAppendsAndEdits() {
+void LogLinesTest::rowsFollowAppendsAndEdits() {
     LogLines log;
     LogRows rows;
     rows.rebuild(log, 4);
@@ -266,7 +266,7 @@ void TestLogLines::rowsFollowAppendsAndEdits() {
     QCOMPARE(rows.rowCount(), 1 + 8);
 }
 
-void TestLogLines::placeAndPosition_data() {
+void LogLinesTest::placeAndPosition_data() {
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("column");
@@ -279,7 +279,7 @@ void TestLogLines::placeAndPosition_data() {
     QTest::newRow("empty last line") << 18 << 4 << 0;
 }
 
-void TestLogLines::placeAndPosition() {
+void LogLinesTest::placeAndPosition() {
     QFETCH(int, position);
     QFETCH(int, row);
     QFETCH(int, column);
@@ -293,7 +293,7 @@ void TestLogLines::placeAndPosition() {
     QCOMPARE(rows.positionAt(log, row, column), position);
 }
 
-void TestLogLines::lineOfRow() {
+void LogLinesTest::lineOfRow() {
     const LogLines log = fromText("abcdefghij\r\n\r\nwxyz");
     LogRows rows;
     rows.rebuild(log, 4);
@@ -306,7 +306,7 @@ void TestLogLines::lineOfRow() {
     QCOMPARE(rows.rowEnd(log, 3), 12);
 }
 
-void TestLogLines::stepsOverBreaks_data() {
+void LogLinesTest::stepsOverBreaks_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("next");
@@ -319,7 +319,7 @@ void TestLogLines::stepsOverBreaks_data() {
     QTest::newRow("at the end") << "ab" << 2 << 2 << 1;
 }
 
-void TestLogLines::stepsOverBreaks() {
+void LogLinesTest::stepsOverBreaks() {
     QFETCH(QString, text);
     QFETCH(int, position);
     QFETCH(int, next);
@@ -329,7 +329,7 @@ void TestLogLines::stepsOverBreaks() {
     QCOMPARE(LogCaret::previous(log, position), previous);
 }
 
-void TestLogLines::movesByRowsKeepingColumn_data() {
+void LogLinesTest::movesByRowsKeepingColumn_data() {
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("rowDelta");
     QTest::addColumn<int>("column");
@@ -344,7 +344,7 @@ void TestLogLines::movesByRowsKeepingColumn_data() {
     QTest::newRow("page up") << 18 << -4 << 2 << 2;
 }
 
-void TestLogLines::movesByRowsKeepingColumn() {
+void LogLinesTest::movesByRowsKeepingColumn() {
     QFETCH(int, position);
     QFETCH(int, rowDelta);
     QFETCH(int, column);
@@ -355,7 +355,7 @@ void TestLogLines::movesByRowsKeepingColumn() {
     QCOMPARE(LogCaret::moveByRows(log, rows, position, rowDelta, column), result);
 }
 
-void TestLogLines::wordAt_data() {
+void LogLinesTest::wordAt_data() {
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("last");
@@ -368,7 +368,7 @@ void TestLogLines::wordAt_data() {
     QTest::newRow("on the next line") << 13 << 13 << 14;
 }
 
-void TestLogLines::wordAt() {
+void LogLinesTest::wordAt() {
     QFETCH(int, position);
     QFETCH(int, first);
     QFETCH(int, last);
@@ -378,5 +378,5 @@ void TestLogLines::wordAt() {
     QCOMPARE(wordLast, last);
 }
 
-QTEST_APPLESS_MAIN(TestLogLines)
+QTEST_APPLESS_MAIN(LogLinesTest)
 #include "tst_log_lines.moc"

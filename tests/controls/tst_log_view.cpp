@@ -106,7 +106,7 @@ bool isHighlight(QRgb pixel) {
 
 } // namespace
 
-class TestLogView : public QObject {
+class LogViewTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void keepsTextExactly_data();
@@ -132,7 +132,7 @@ private Q_SLOTS:
     void partialRepaintsMatchAFullPaint();
 };
 
-void TestLogView::keepsTextExactly_data() {
+void LogViewTest::keepsTextExactly_data() {
     QTest::addColumn<QString>("initial");
     QTest::addColumn<QStringList>("appends");
     QTest::addColumn<QStringList>("lines");
@@ -147,7 +147,7 @@ void TestLogView::keepsTextExactly_data() {
     QTest::newRow("lone breaks kept in the text") << "a\rb\nc" << QStringList{} << QStringList{"a", "b", "c"};
 }
 
-void TestLogView::keepsTextExactly() {
+void LogViewTest::keepsTextExactly() {
     QFETCH(QString, initial);
     QFETCH(QStringList, appends);
     QFETCH(QStringList, lines);
@@ -165,7 +165,7 @@ void TestLogView::keepsTextExactly() {
     QCOMPARE(view.line(-1), QString());
 }
 
-void TestLogView::wrapsAtTheRightEdge() {
+void LogViewTest::wrapsAtTheRightEdge() {
     auto view = shownView();
     const qsizetype columns = view->columnCount();
     // Every column fits in the text area, and one more would not.
@@ -184,7 +184,7 @@ void TestLogView::wrapsAtTheRightEdge() {
     QCOMPARE(view->rowCount(), (2 * columns + 1 + view->columnCount() - 1) / view->columnCount());
 }
 
-void TestLogView::scrollBarOnlyVerticalAndWhenNeeded() {
+void LogViewTest::scrollBarOnlyVerticalAndWhenNeeded() {
     auto view = shownView();
     view->setText(QStringLiteral("\r\nRun:  06 "));
     QVERIFY(!view->verticalScrollBar()->isVisible());
@@ -199,7 +199,7 @@ void TestLogView::scrollBarOnlyVerticalAndWhenNeeded() {
     QVERIFY(!view->horizontalScrollBar()->isVisible());
 }
 
-void TestLogView::followsTheEndOnlyFromTheEnd_data() {
+void LogViewTest::followsTheEndOnlyFromTheEnd_data() {
     QTest::addColumn<bool>("scrolledUp");
     QTest::addColumn<QString>("appended");
     QTest::addColumn<bool>("wholeTextSet");
@@ -212,7 +212,7 @@ void TestLogView::followsTheEndOnlyFromTheEnd_data() {
     QTest::newRow("scrolled up, whole text set again") << true << numberedLines(100) << true;
 }
 
-void TestLogView::followsTheEndOnlyFromTheEnd() {
+void LogViewTest::followsTheEndOnlyFromTheEnd() {
     QFETCH(bool, scrolledUp);
     QFETCH(QString, appended);
     QFETCH(bool, wholeTextSet);
@@ -237,7 +237,7 @@ void TestLogView::followsTheEndOnlyFromTheEnd() {
     QCOMPARE(view->firstVisibleRow() + view->visibleRowCount() >= view->rowCount(), !scrolledUp);
 }
 
-void TestLogView::widthChangeKeepsTheTopLine() {
+void LogViewTest::widthChangeKeepsTheTopLine() {
     auto view = shownView();
     QString text;
     for (int i = 0; i < 300; ++i)
@@ -252,7 +252,7 @@ void TestLogView::widthChangeKeepsTheTopLine() {
     QCOMPARE(topLine(*view), before);
 }
 
-void TestLogView::fontChangeWrapsAgain() {
+void LogViewTest::fontChangeWrapsAgain() {
     auto view = shownView();
     view->setText(lineOfLength(1000));
     const qsizetype columns = view->columnCount();
@@ -264,7 +264,7 @@ void TestLogView::fontChangeWrapsAgain() {
     QVERIFY(view->rowCount() > rows);
 }
 
-void TestLogView::keys_data() {
+void LogViewTest::keys_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("anchor");
     QTest::addColumn<int>("caret");
@@ -301,7 +301,7 @@ void TestLogView::keys_data() {
     QTest::newRow("Shift+Down selects a row") << three << 0 << 0 << "Shift+Down" << three << 0 << 4;
 }
 
-void TestLogView::keys() {
+void LogViewTest::keys() {
     QFETCH(QString, text);
     QFETCH(int, anchor);
     QFETCH(int, caret);
@@ -319,7 +319,7 @@ void TestLogView::keys() {
     QCOMPARE(view->caretPosition(), resultCaret);
 }
 
-void TestLogView::keysOnWrappedRows() {
+void LogViewTest::keysOnWrappedRows() {
     auto view = shownView();
     const qsizetype columns = view->columnCount();
     view->setText(lineOfLength(3 * columns + 2));
@@ -334,7 +334,7 @@ void TestLogView::keysOnWrappedRows() {
     QCOMPARE(view->caretPosition(), 2 * columns + 2);
 }
 
-void TestLogView::pageDownMovesByAPage() {
+void LogViewTest::pageDownMovesByAPage() {
     auto view = shownView();
     view->setText(QStringLiteral("first") + numberedLines(300));
     view->verticalScrollBar()->setValue(0);
@@ -350,7 +350,7 @@ void TestLogView::pageDownMovesByAPage() {
     QCOMPARE(view->caretPosition(), 0);
 }
 
-void TestLogView::typingAnywhereAppendsAtTheEnd() {
+void LogViewTest::typingAnywhereAppendsAtTheEnd() {
     auto view = shownView();
     view->setText(QStringLiteral("\r\nRun:  "));
     view->setFocus();
@@ -362,7 +362,7 @@ void TestLogView::typingAnywhereAppendsAtTheEnd() {
     QCOMPARE(view->caretPosition(), 5);
 }
 
-void TestLogView::composedCharactersAreTyped() {
+void LogViewTest::composedCharactersAreTyped() {
     auto view = shownView();
     view->setText(QStringLiteral("Run:  "));
     view->setFocus();
@@ -374,7 +374,7 @@ void TestLogView::composedCharactersAreTyped() {
     QCOMPARE(view->caretPosition(), 7);
 }
 
-void TestLogView::proportionalFontWrapsAtItsWidestCharacter() {
+void LogViewTest::proportionalFontWrapsAtItsWidestCharacter() {
     auto view = shownView();
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);
@@ -388,7 +388,7 @@ void TestLogView::proportionalFontWrapsAtItsWidestCharacter() {
     QCOMPARE(view->rowCount(), 2);
 }
 
-void TestLogView::mouseSelects() {
+void LogViewTest::mouseSelects() {
     auto view = shownView();
     view->setText(QStringLiteral("Run:  06 A5\r\nStop:  06 "));
     QWidget* area = view->viewport();
@@ -416,7 +416,7 @@ void TestLogView::mouseSelects() {
     QCOMPARE(view->selectedText(), QStringLiteral("A5"));
 }
 
-void TestLogView::copiesExactText() {
+void LogViewTest::copiesExactText() {
     auto view = shownView();
     const QString text = QStringLiteral("\r\nRun:  06 \r\nStop:  06 ");
     view->setText(text);
@@ -429,7 +429,7 @@ void TestLogView::copiesExactText() {
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Run:"));
 }
 
-void TestLogView::contextMenu() {
+void LogViewTest::contextMenu() {
     auto view = shownView();
     view->setText(QStringLiteral("\r\nRun:  06 "));
     const std::unique_ptr<QMenu> empty(view->createContextMenu(nullptr));
@@ -453,7 +453,7 @@ void TestLogView::contextMenu() {
     QCOMPARE(QGuiApplication::clipboard()->text(), view->text());
 }
 
-void TestLogView::paintsWrappedRowsAndSelection() {
+void LogViewTest::paintsWrappedRowsAndSelection() {
     auto view = shownView();
     QPalette colours = view->palette();
     colours.setColor(QPalette::Base, Qt::white);
@@ -481,7 +481,7 @@ void TestLogView::paintsWrappedRowsAndSelection() {
     QVERIFY(!anyPixel(image, secondRowSecondCell, isHighlight));
 }
 
-void TestLogView::partialRepaintsMatchAFullPaint_data() {
+void LogViewTest::partialRepaintsMatchAFullPaint_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QStringList>("appends");
     QTest::addColumn<bool>("scrolledUp");
@@ -497,7 +497,7 @@ void TestLogView::partialRepaintsMatchAFullPaint_data() {
 }
 
 // What the screen shows after many appends, each painted on its own, must equal one full paint.
-void TestLogView::partialRepaintsMatchAFullPaint() {
+void LogViewTest::partialRepaintsMatchAFullPaint() {
     QFETCH(QString, start);
     QFETCH(QStringList, appends);
     QFETCH(bool, scrolledUp);
@@ -520,5 +520,5 @@ void TestLogView::partialRepaintsMatchAFullPaint() {
     QCOMPARE(painted, repainted);
 }
 
-QTEST_MAIN(TestLogView)
+QTEST_MAIN(LogViewTest)
 #include "tst_log_view.moc"

@@ -23,7 +23,7 @@ const QPoint Outside(-20, -20);
 
 } // namespace
 
-class TestSpinButton : public QObject {
+class SpinButtonTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void noTimerBeforeTheFirstPress();
@@ -38,14 +38,14 @@ private Q_SLOTS:
     void holdingTheLowerArrowForOneSecond();
 };
 
-void TestSpinButton::noTimerBeforeTheFirstPress() {
+void SpinButtonTest::noTimerBeforeTheFirstPress() {
     TTimerSpeedButton2 button;
     QVERIFY(button.RepeatTimer() == nullptr);
     QVERIFY(button.autoRaise());
     QCOMPARE(button.focusPolicy(), Qt::NoFocus);
 }
 
-void TestSpinButton::pressStartsTheTimerAt400() {
+void SpinButtonTest::pressStartsTheTimerAt400() {
     TTimerSpeedButton2 button;
     button.resize(15, 11);
     QTest::mousePress(&button, Qt::LeftButton);
@@ -67,20 +67,22 @@ void TestSpinButton::pressStartsTheTimerAt400() {
     QTest::mouseRelease(&button, Qt::LeftButton);
 }
 
-void TestSpinButton::otherButtonsStartNothing() {
+void SpinButtonTest::otherButtonsStartNothing() {
     TTimerSpeedButton2 button;
     button.resize(15, 11);
     QSignalSpy clicks(&button, &QAbstractButton::clicked);
+    QVERIFY(clicks.isValid());
     QTest::mousePress(&button, Qt::RightButton);
     QVERIFY(button.RepeatTimer() == nullptr);
     QTest::mouseRelease(&button, Qt::RightButton);
     QCOMPARE(clicks.count(), 0);
 }
 
-void TestSpinButton::ticksClickOnlyWhileHeldOver() {
+void SpinButtonTest::ticksClickOnlyWhileHeldOver() {
     TTimerSpeedButton2 button;
     button.resize(15, 11);
     QSignalSpy clicks(&button, &QAbstractButton::clicked);
+    QVERIFY(clicks.isValid());
     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(7, 5));
     QCOMPARE(clicks.count(), 0); // pressing alone does not click
     button.RepeatTimerTick();
@@ -103,19 +105,20 @@ void TestSpinButton::ticksClickOnlyWhileHeldOver() {
     QCOMPARE(clicks.count(), 4);
 }
 
-void TestSpinButton::release_data() {
+void SpinButtonTest::release_data() {
     QTest::addColumn<QPoint>("at");
     QTest::addColumn<int>("clicks");
     QTest::newRow("over the button clicks") << QPoint(7, 5) << 1;
     QTest::newRow("elsewhere does not click") << Outside << 0;
 }
 
-void TestSpinButton::release() {
+void SpinButtonTest::release() {
     QFETCH(QPoint, at);
     QFETCH(int, clicks);
     TTimerSpeedButton2 button;
     button.resize(15, 11);
     QSignalSpy spy(&button, &QAbstractButton::clicked);
+    QVERIFY(spy.isValid());
     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(7, 5));
     if (at == Outside) DragTo(&button, at);
     QTest::mouseRelease(&button, Qt::LeftButton, {}, at);
@@ -123,18 +126,20 @@ void TestSpinButton::release() {
     QVERIFY(!button.RepeatTimer()->isActive()); // stopped either way
 }
 
-void TestSpinButton::pairReportsItsClicks_data() {
+void SpinButtonTest::pairReportsItsClicks_data() {
     QTest::addColumn<bool>("upper");
     QTest::newRow("upper arrow") << true;
     QTest::newRow("lower arrow") << false;
 }
 
-void TestSpinButton::pairReportsItsClicks() {
+void SpinButtonTest::pairReportsItsClicks() {
     QFETCH(bool, upper);
     TSpinButton2 pair;
     pair.resize(15, 22);
     QSignalSpy ups(&pair, &TSpinButton2::OnUpClick);
     QSignalSpy downs(&pair, &TSpinButton2::OnDownClick);
+    QVERIFY(ups.isValid());
+    QVERIFY(downs.isValid());
     TTimerSpeedButton2* arrow = upper ? pair.UpButton() : pair.DownButton();
     QTest::mouseClick(arrow, Qt::LeftButton);
     QCOMPARE(ups.count(), upper ? 1 : 0);
@@ -149,12 +154,13 @@ void TestSpinButton::pairReportsItsClicks() {
     QCOMPARE(fired.count(), 3);
 }
 
-void TestSpinButton::pressWithoutFocusControl() {
+void SpinButtonTest::pressWithoutFocusControl() {
     // A pair on its own has nowhere to move the focus; pressing must still work.
     TSpinButton2 pair;
     pair.resize(15, 22);
     QVERIFY(pair.FocusControl() == nullptr);
     QSignalSpy ups(&pair, &TSpinButton2::OnUpClick);
+    QVERIFY(ups.isValid());
     QTest::mouseClick(pair.UpButton(), Qt::LeftButton);
     QCOMPARE(ups.count(), 1);
 
@@ -167,7 +173,7 @@ void TestSpinButton::pressWithoutFocusControl() {
     QCOMPARE(ups.count(), 2);
 }
 
-void TestSpinButton::holdingTheLowerArrowForOneSecond() {
+void SpinButtonTest::holdingTheLowerArrowForOneSecond() {
     // Real timers on a possibly busy machine: the check is on order and counts, with room
     // for late ticks, and with 5 % room for coarse timers that fire a little early.
     QWidget window;
@@ -207,5 +213,5 @@ void TestSpinButton::holdingTheLowerArrowForOneSecond() {
     qInfo("held %lld ms: text %s", held, qPrintable(box->text()));
 }
 
-QTEST_MAIN(TestSpinButton)
+QTEST_MAIN(SpinButtonTest)
 #include "tst_spin_button.moc"

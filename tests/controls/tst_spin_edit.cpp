@@ -78,7 +78,7 @@ void Step(TSpinEdit2* box, StepBy how) {
 
 Q_DECLARE_METATYPE(StepBy)
 
-class TestSpinEdit : public QObject {
+class SpinEditTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void defaults();
@@ -113,7 +113,7 @@ private Q_SLOTS:
     void minimumHeight();
 };
 
-void TestSpinEdit::defaults() {
+void SpinEditTest::defaults() {
     TSpinEdit2 box;
     QCOMPARE(box.text(), QStringLiteral("0"));
     QCOMPARE(box.MinValue(), 0);
@@ -131,7 +131,7 @@ void TestSpinEdit::defaults() {
     QCOMPARE(box.Button()->DownGlyph().size(), QSize(9, 4));
 }
 
-void TestSpinEdit::formProperties() {
+void SpinEditTest::formProperties() {
     // A form file sets the range and the text through the property system.
     SpinForm form;
     QCOMPARE(form.box->MinValue(), 1);
@@ -150,7 +150,7 @@ void TestSpinEdit::formProperties() {
     QVERIFY(!form.box->AutoSelect());
 }
 
-void TestSpinEdit::valueFollowsText_data() {
+void SpinEditTest::valueFollowsText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("expected");
     QTest::newRow("pasted letters") << "abc" << 1;
@@ -161,7 +161,7 @@ void TestSpinEdit::valueFollowsText_data() {
     QTest::newRow("in range") << "777" << 777;
 }
 
-void TestSpinEdit::valueFollowsText() {
+void SpinEditTest::valueFollowsText() {
     QFETCH(QString, text);
     QFETCH(int, expected);
     SpinForm form;
@@ -170,7 +170,7 @@ void TestSpinEdit::valueFollowsText() {
     QCOMPARE(form.box->text(), text); // reading never writes
 }
 
-void TestSpinEdit::writingValue_data() {
+void SpinEditTest::writingValue_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("changes");
@@ -180,18 +180,19 @@ void TestSpinEdit::writingValue_data() {
     QTest::newRow("same text raises nothing") << 5 << "5" << 0;
 }
 
-void TestSpinEdit::writingValue() {
+void SpinEditTest::writingValue() {
     QFETCH(int, value);
     QFETCH(QString, text);
     QFETCH(int, changes);
     SpinForm form;
     QSignalSpy spy(form.box, &TSpinEdit2::OnChange);
+    QVERIFY(spy.isValid());
     form.box->SetValue(value);
     QCOMPARE(form.box->text(), text);
     QCOMPARE(spy.count(), changes);
 }
 
-void TestSpinEdit::stepping_data() {
+void SpinEditTest::stepping_data() {
     QTest::addColumn<StepBy>("how");
     QTest::addColumn<QString>("before");
     QTest::addColumn<int>("increment");
@@ -213,7 +214,7 @@ void TestSpinEdit::stepping_data() {
     QTest::newRow("down key at min") << StepBy::DownKey << "1" << 1 << "1" << 0;
 }
 
-void TestSpinEdit::stepping() {
+void SpinEditTest::stepping() {
     QFETCH(StepBy, how);
     QFETCH(QString, before);
     QFETCH(int, increment);
@@ -225,6 +226,7 @@ void TestSpinEdit::stepping() {
     form.box->setText(before);
     form.box->SetIncrement(increment);
     QSignalSpy spy(form.box, &TSpinEdit2::OnChange);
+    QVERIFY(spy.isValid());
     Step(form.box, how);
     QCOMPARE(form.box->text(), after);
     QCOMPARE(spy.count(), changes);
@@ -232,7 +234,7 @@ void TestSpinEdit::stepping() {
     QCOMPARE(beeps.Count(), 0);
 }
 
-void TestSpinEdit::readOnlySteppingBeeps_data() {
+void SpinEditTest::readOnlySteppingBeeps_data() {
     QTest::addColumn<StepBy>("how");
     QTest::newRow("upper arrow") << StepBy::UpperArrow;
     QTest::newRow("lower arrow") << StepBy::LowerArrow;
@@ -240,20 +242,21 @@ void TestSpinEdit::readOnlySteppingBeeps_data() {
     QTest::newRow("down key") << StepBy::DownKey;
 }
 
-void TestSpinEdit::readOnlySteppingBeeps() {
+void SpinEditTest::readOnlySteppingBeeps() {
     QFETCH(StepBy, how);
     SpinForm form;
     QVERIFY(form.ShowActive());
     form.box->SetReadOnly(true);
     BeepCounter beeps;
     QSignalSpy spy(form.box, &TSpinEdit2::OnChange);
+    QVERIFY(spy.isValid());
     Step(form.box, how);
     QCOMPARE(form.box->text(), QStringLiteral("5"));
     QCOMPARE(spy.count(), 0);
     QCOMPARE(beeps.Count(), 1);
 }
 
-void TestSpinEdit::enterRepairsThenBeeps_data() {
+void SpinEditTest::enterRepairsThenBeeps_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
@@ -270,7 +273,7 @@ void TestSpinEdit::enterRepairsThenBeeps_data() {
                                             << "5" << 0;
 }
 
-void TestSpinEdit::enterRepairsThenBeeps() {
+void SpinEditTest::enterRepairsThenBeeps() {
     QFETCH(int, key);
     QFETCH(QString, before);
     QFETCH(QString, after);
@@ -281,6 +284,8 @@ void TestSpinEdit::enterRepairsThenBeeps() {
     BeepCounter beeps;
     QSignalSpy spy(form.box, &TSpinEdit2::OnChange);
     QSignalSpy returns(form.box, &QLineEdit::returnPressed);
+    QVERIFY(spy.isValid());
+    QVERIFY(returns.isValid());
     int beepsAtChange = -1;
     connect(form.box, &TSpinEdit2::OnChange, this, [&] { beepsAtChange = beeps.Count(); });
     QTest::keyClick(form.box, static_cast<Qt::Key>(key));
@@ -291,7 +296,7 @@ void TestSpinEdit::enterRepairsThenBeeps() {
     QCOMPARE(returns.count(), 0);                // the Enter itself is dropped
 }
 
-void TestSpinEdit::typing_data() {
+void SpinEditTest::typing_data() {
     QTest::addColumn<bool>("editorEnabled");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("text");
@@ -321,7 +326,7 @@ void TestSpinEdit::typing_data() {
                                                              << "5" << 0;
 }
 
-void TestSpinEdit::typing() {
+void SpinEditTest::typing() {
     QFETCH(bool, editorEnabled);
     QFETCH(int, key);
     QFETCH(QString, text);
@@ -334,6 +339,7 @@ void TestSpinEdit::typing() {
     form.box->end(false);
     BeepCounter counter;
     QSignalSpy spy(form.box, &TSpinEdit2::OnChange);
+    QVERIFY(spy.isValid());
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QApplication::sendEvent(form.box, &press);
     QCOMPARE(form.box->text(), after);
@@ -341,7 +347,7 @@ void TestSpinEdit::typing() {
     QCOMPARE(spy.count(), after == QStringLiteral("5") ? 0 : 1);
 }
 
-void TestSpinEdit::typingTheDecimalSeparator() {
+void SpinEditTest::typingTheDecimalSeparator() {
     // The separator comes from the locale: under German rules "," is typed and "." refused.
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -362,7 +368,7 @@ void TestSpinEdit::typingTheDecimalSeparator() {
     QCOMPARE(form.box->Value(), 1); // "5," is no whole number
 }
 
-void TestSpinEdit::inputMethodText_data() {
+void SpinEditTest::inputMethodText_data() {
     QTest::addColumn<bool>("editorEnabled");
     QTest::addColumn<QString>("commit");
     QTest::addColumn<QString>("after");
@@ -375,7 +381,7 @@ void TestSpinEdit::inputMethodText_data() {
                                                     << "5" << 1;
 }
 
-void TestSpinEdit::inputMethodText() {
+void SpinEditTest::inputMethodText() {
     QFETCH(bool, editorEnabled);
     QFETCH(QString, commit);
     QFETCH(QString, after);
@@ -393,7 +399,7 @@ void TestSpinEdit::inputMethodText() {
     QCOMPARE(counter.Count(), beeps);
 }
 
-void TestSpinEdit::pasteAndCut_data() {
+void SpinEditTest::pasteAndCut_data() {
     QTest::addColumn<bool>("editorEnabled");
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<bool>("allowed");
@@ -402,7 +408,7 @@ void TestSpinEdit::pasteAndCut_data() {
     QTest::newRow("read-only") << true << true << false;
 }
 
-void TestSpinEdit::pasteAndCut() {
+void SpinEditTest::pasteAndCut() {
     QFETCH(bool, editorEnabled);
     QFETCH(bool, readOnly);
     QFETCH(bool, allowed);
@@ -430,11 +436,11 @@ void TestSpinEdit::pasteAndCut() {
     QCOMPARE(beeps.Count(), 0);
 }
 
-void TestSpinEdit::contextMenuFollowsPermissions_data() {
+void SpinEditTest::contextMenuFollowsPermissions_data() {
     pasteAndCut_data();
 }
 
-void TestSpinEdit::contextMenuFollowsPermissions() {
+void SpinEditTest::contextMenuFollowsPermissions() {
     QFETCH(bool, editorEnabled);
     QFETCH(bool, readOnly);
     QFETCH(bool, allowed);
@@ -472,7 +478,7 @@ void TestSpinEdit::contextMenuFollowsPermissions() {
     menu->close();
 }
 
-void TestSpinEdit::leavingRepairs_data() {
+void SpinEditTest::leavingRepairs_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("after");
     QTest::newRow("letters become min") << "abc"
@@ -491,7 +497,7 @@ void TestSpinEdit::leavingRepairs_data() {
                                      << "10000";
 }
 
-void TestSpinEdit::leavingRepairs() {
+void SpinEditTest::leavingRepairs() {
     QFETCH(QString, text);
     QFETCH(QString, after);
     SpinForm form;
@@ -500,13 +506,14 @@ void TestSpinEdit::leavingRepairs() {
     QVERIFY(form.box->hasFocus());
     form.box->setText(text);
     QSignalSpy spy(form.box, &TSpinEdit2::OnChange);
+    QVERIFY(spy.isValid());
     form.other->setFocus(Qt::TabFocusReason);
     QVERIFY(!form.box->hasFocus());
     QCOMPARE(form.box->text(), after);
     QCOMPARE(spy.count(), after == text ? 0 : 1);
 }
 
-void TestSpinEdit::windowDeactivationDoesNotRepair() {
+void SpinEditTest::windowDeactivationDoesNotRepair() {
     // Switching to another window leaves the operator's half-typed text alone.
     SpinForm form;
     form.box->setText(QStringLiteral("abc"));
@@ -518,7 +525,7 @@ void TestSpinEdit::windowDeactivationDoesNotRepair() {
     QCOMPARE(form.box->text(), QStringLiteral("1"));
 }
 
-void TestSpinEdit::autoSelectOnEntry_data() {
+void SpinEditTest::autoSelectOnEntry_data() {
     QTest::addColumn<bool>("autoSelect");
     QTest::addColumn<Qt::FocusReason>("reason");
     QTest::addColumn<bool>("selected");
@@ -530,7 +537,7 @@ void TestSpinEdit::autoSelectOnEntry_data() {
     QTest::newRow("without AutoSelect other code does not select") << false << Qt::OtherFocusReason << false;
 }
 
-void TestSpinEdit::autoSelectOnEntry() {
+void SpinEditTest::autoSelectOnEntry() {
     QFETCH(bool, autoSelect);
     QFETCH(Qt::FocusReason, reason);
     QFETCH(bool, selected);
@@ -545,7 +552,7 @@ void TestSpinEdit::autoSelectOnEntry() {
     QCOMPARE(form.box->selectedText(), selected ? QStringLiteral("1234") : QString());
 }
 
-void TestSpinEdit::arrowPressFocusesTheBox() {
+void SpinEditTest::arrowPressFocusesTheBox() {
     SpinForm form;
     QVERIFY(form.ShowActive());
     form.other->setFocus(Qt::OtherFocusReason);
@@ -567,7 +574,7 @@ void TestSpinEdit::arrowPressFocusesTheBox() {
     QTest::mouseRelease(up, Qt::LeftButton);
 }
 
-void TestSpinEdit::layout_data() {
+void SpinEditTest::layout_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("frame");
     QTest::addColumn<QRect>("pair"); // in the box's own coordinates
@@ -579,7 +586,7 @@ void TestSpinEdit::layout_data() {
     QTest::newRow("without frame") << QSize(65, 26) << false << QRect(50, 1, 15, 23) << 11 << 12;
 }
 
-void TestSpinEdit::layout() {
+void SpinEditTest::layout() {
     QFETCH(QSize, size);
     QFETCH(bool, frame);
     QFETCH(QRect, pair);
@@ -599,7 +606,7 @@ void TestSpinEdit::layout() {
     QCOMPARE(form.box->textMargins().bottom(), -1); // one pixel below the inner bottom
 }
 
-void TestSpinEdit::minimumHeight() {
+void SpinEditTest::minimumHeight() {
     TSpinEdit2 box;
     const int cell = QFontMetrics(box.font()).height();
     const int system = QFontMetrics(QApplication::font()).height();
@@ -617,5 +624,5 @@ void TestSpinEdit::minimumHeight() {
     QVERIFY(box.height() >= box.minimumHeight());
 }
 
-QTEST_MAIN(TestSpinEdit)
+QTEST_MAIN(SpinEditTest)
 #include "tst_spin_edit.moc"

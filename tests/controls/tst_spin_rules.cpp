@@ -14,7 +14,7 @@ constexpr std::int32_t Int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t Int32Max = std::numeric_limits<std::int32_t>::max();
 } // namespace
 
-class TestSpinRules : public QObject {
+class SpinRulesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void valueOfText_data();
@@ -38,7 +38,7 @@ private Q_SLOTS:
     void arrowImages();
 };
 
-void TestSpinRules::valueOfText_data() {
+void SpinRulesTest::valueOfText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("min");
     QTest::addColumn<int>("max");
@@ -62,7 +62,7 @@ void TestSpinRules::valueOfText_data() {
     QTest::newRow("default range") << "3" << 0 << 0 << 0;
 }
 
-void TestSpinRules::valueOfText() {
+void SpinRulesTest::valueOfText() {
     QFETCH(QString, text);
     QFETCH(int, min);
     QFETCH(int, max);
@@ -70,7 +70,7 @@ void TestSpinRules::valueOfText() {
     QCOMPARE(varnek::SpinValueOfText(text, min, max), expected);
 }
 
-void TestSpinRules::steppedValue_data() {
+void SpinRulesTest::steppedValue_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<qint64>("delta");
     QTest::addColumn<int>("min");
@@ -88,7 +88,7 @@ void TestSpinRules::steppedValue_data() {
     QTest::newRow("negative increment steps the other way") << 5 << qint64(-3) << 1 << 10000 << 2;
 }
 
-void TestSpinRules::steppedValue() {
+void SpinRulesTest::steppedValue() {
     QFETCH(int, value);
     QFETCH(qint64, delta);
     QFETCH(int, min);
@@ -97,7 +97,7 @@ void TestSpinRules::steppedValue() {
     QCOMPARE(varnek::SteppedSpinValue(value, delta, min, max), expected);
 }
 
-void TestSpinRules::reversedRangeIsDefined() {
+void SpinRulesTest::reversedRangeIsDefined() {
     // min above max: below min gives min, anything else gives max.
     QCOMPARE(varnek::HoldInSpinRange(3, 10, 5), 10);
     QCOMPARE(varnek::HoldInSpinRange(12, 10, 5), 5);
@@ -105,7 +105,7 @@ void TestSpinRules::reversedRangeIsDefined() {
     QCOMPARE(varnek::HoldInSpinRange(8, 7, 7), 7);
 }
 
-void TestSpinRules::textNeedsRepair_data() {
+void SpinRulesTest::textNeedsRepair_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("min");
     QTest::addColumn<int>("max");
@@ -122,7 +122,7 @@ void TestSpinRules::textNeedsRepair_data() {
     QTest::newRow("smallest number with smallest min") << "-2147483648" << Int32Min << 0 << false;
 }
 
-void TestSpinRules::textNeedsRepair() {
+void SpinRulesTest::textNeedsRepair() {
     QFETCH(QString, text);
     QFETCH(int, min);
     QFETCH(int, max);
@@ -130,7 +130,7 @@ void TestSpinRules::textNeedsRepair() {
     QCOMPARE(varnek::SpinTextNeedsRepair(text, min, max), expected);
 }
 
-void TestSpinRules::acceptsCharacter_data() {
+void SpinRulesTest::acceptsCharacter_data() {
     QTest::addColumn<int>("character");
     QTest::addColumn<bool>("editorEnabled");
     QTest::addColumn<QChar>("separator");
@@ -160,7 +160,7 @@ void TestSpinRules::acceptsCharacter_data() {
     QTest::newRow("editor disabled: enter refused") << 13 << false << dot << false;
 }
 
-void TestSpinRules::acceptsCharacter() {
+void SpinRulesTest::acceptsCharacter() {
     QFETCH(int, character);
     QFETCH(bool, editorEnabled);
     QFETCH(QChar, separator);
@@ -169,7 +169,7 @@ void TestSpinRules::acceptsCharacter() {
              expected);
 }
 
-void TestSpinRules::typedCharacter_data() {
+void SpinRulesTest::typedCharacter_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<QString>("text");
@@ -192,7 +192,7 @@ void TestSpinRules::typedCharacter_data() {
         << int(Qt::Key_unknown) << Qt::KeyboardModifiers() << "ab" << -1;
 }
 
-void TestSpinRules::typedCharacter() {
+void SpinRulesTest::typedCharacter() {
     QFETCH(int, key);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(QString, text);
@@ -201,7 +201,7 @@ void TestSpinRules::typedCharacter() {
     QCOMPARE(typed.has_value() ? int(*typed) : -1, expected);
 }
 
-void TestSpinRules::buttonPairRect_data() {
+void SpinRulesTest::buttonPairRect_data() {
     QTest::addColumn<QSize>("box");
     QTest::addColumn<bool>("border3D");
     QTest::addColumn<QRect>("expected");
@@ -210,14 +210,14 @@ void TestSpinRules::buttonPairRect_data() {
     QTest::newRow("form size without border") << QSize(65, 26) << false << QRect(50, 1, 15, 23);
 }
 
-void TestSpinRules::buttonPairRect() {
+void SpinRulesTest::buttonPairRect() {
     QFETCH(QSize, box);
     QFETCH(bool, border3D);
     QFETCH(QRect, expected);
     QCOMPARE(varnek::SpinButtonPairRect(box, border3D), expected);
 }
 
-void TestSpinRules::buttonHalves_data() {
+void SpinRulesTest::buttonHalves_data() {
     QTest::addColumn<QSize>("pair");
     QTest::addColumn<QRect>("up");
     QTest::addColumn<QRect>("down");
@@ -230,7 +230,7 @@ void TestSpinRules::buttonHalves_data() {
         << QSize(20, 20) << QRect(0, 0, 20, 10) << QRect(0, 10, 20, 10);
 }
 
-void TestSpinRules::buttonHalves() {
+void SpinRulesTest::buttonHalves() {
     QFETCH(QSize, pair);
     QFETCH(QRect, up);
     QFETCH(QRect, down);
@@ -239,12 +239,12 @@ void TestSpinRules::buttonHalves() {
     QCOMPARE(halves.down, down);
 }
 
-void TestSpinRules::textArea() {
+void SpinRulesTest::textArea() {
     QCOMPARE(varnek::SpinTextArea(QSize(61, 22), 15), QRect(0, 0, 44, 23));
     QCOMPARE(varnek::SpinTextArea(QSize(100, 30), 15), QRect(0, 0, 83, 31));
 }
 
-void TestSpinRules::minimumHeight_data() {
+void SpinRulesTest::minimumHeight_data() {
     QTest::addColumn<int>("font");
     QTest::addColumn<int>("systemFont");
     QTest::addColumn<int>("border");
@@ -255,7 +255,7 @@ void TestSpinRules::minimumHeight_data() {
     QTest::newRow("thicker system border") << 16 << 16 << 2 << 16 + 4 + 8 + 2;
 }
 
-void TestSpinRules::minimumHeight() {
+void SpinRulesTest::minimumHeight() {
     QFETCH(int, font);
     QFETCH(int, systemFont);
     QFETCH(int, border);
@@ -263,7 +263,7 @@ void TestSpinRules::minimumHeight() {
     QCOMPARE(varnek::SpinMinimumHeight(font, systemFont, border), expected);
 }
 
-void TestSpinRules::arrowImages() {
+void SpinRulesTest::arrowImages() {
     const QImage up = varnek::SpinArrowImage(true);
     const QImage down = varnek::SpinArrowImage(false);
     QCOMPARE(up.size(), QSize(9, 4));
@@ -293,5 +293,5 @@ void TestSpinRules::arrowImages() {
     QCOMPARE(varnek::SpinDown2().size(), QSize(9, 4));
 }
 
-QTEST_MAIN(TestSpinRules)
+QTEST_MAIN(SpinRulesTest)
 #include "tst_spin_rules.moc"

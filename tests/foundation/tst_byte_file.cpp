@@ -8,7 +8,7 @@
 
 using namespace varnek;
 
-class TestByteFile : public QObject {
+class ByteFileTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void readsEveryByteInOrder();
@@ -26,14 +26,14 @@ private:
     int files_ = 0;
 };
 
-QString TestByteFile::write(const QByteArray& bytes) {
+QString ByteFileTest::write(const QByteArray& bytes) {
     const QString path = dir_.filePath(QStringLiteral("f%1.bin").arg(files_++));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write fixture");
     return path;
 }
 
-void TestByteFile::readsEveryByteInOrder() {
+void ByteFileTest::readsEveryByteInOrder() {
     // Larger than the read buffer, so refills are exercised.
     QByteArray bytes;
     for (int i = 0; i < 200000; ++i) bytes.append(char(i * 7 + i / 256));
@@ -46,14 +46,14 @@ void TestByteFile::readsEveryByteInOrder() {
     QVERIFY(!file.IsOpen());
 }
 
-void TestByteFile::emptyFileIsAtEndAtOnce() {
+void ByteFileTest::emptyFileIsAtEndAtOnce() {
     ByteFile file;
     file.Reset(write({}));
     QVERIFY(file.Eof());
     file.Close();
 }
 
-void TestByteFile::readPastEndIsError100() {
+void ByteFileTest::readPastEndIsError100() {
     ByteFile file;
     file.Reset(write("\xAA"));
     QCOMPARE(int(file.Read()), 0xAA);
@@ -66,7 +66,7 @@ void TestByteFile::readPastEndIsError100() {
     }
 }
 
-void TestByteFile::openErrors_data() {
+void ByteFileTest::openErrors_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("message");
@@ -80,7 +80,7 @@ void TestByteFile::openErrors_data() {
                                    << QString::fromUtf8("Ungültiger Dateiname");
 }
 
-void TestByteFile::openErrors() {
+void ByteFileTest::openErrors() {
     QFETCH(QString, path);
     QFETCH(int, number);
     QFETCH(QString, message);
@@ -96,14 +96,14 @@ void TestByteFile::openErrors() {
     QVERIFY(!file.IsOpen());
 }
 
-void TestByteFile::closeTwiceFails() {
+void ByteFileTest::closeTwiceFails() {
     ByteFile file;
     file.Reset(write("ab"));
     file.Close();
     QVERIFY_THROWS_EXCEPTION(EInOutError, file.Close());
 }
 
-void TestByteFile::errorTexts_data() {
+void ByteFileTest::errorTexts_data() {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("text");
     QTest::newRow("4") << 4 << QString::fromUtf8("Zu viele geöffnete Dateien");
@@ -113,11 +113,11 @@ void TestByteFile::errorTexts_data() {
     QTest::newRow("EIO") << FileErrorFromErrno(EIO) << "E/A-Fehler 30";
 }
 
-void TestByteFile::errorTexts() {
+void ByteFileTest::errorTexts() {
     QFETCH(int, number);
     QFETCH(QString, text);
     QCOMPARE(FileErrorText(number), text);
 }
 
-QTEST_APPLESS_MAIN(TestByteFile)
+QTEST_APPLESS_MAIN(ByteFileTest)
 #include "tst_byte_file.moc"

@@ -12,7 +12,7 @@
 
 using namespace varnek;
 
-class TestErrorBox : public QObject {
+class ErrorBoxTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void fullStop_data();
@@ -21,7 +21,7 @@ private Q_SLOTS:
     void realBoxIsModalCriticalWithTitle();
 };
 
-void TestErrorBox::fullStop_data() {
+void ErrorBoxTest::fullStop_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
     QTest::newRow("letter gets a stop") << "Datei nicht gefunden" << "Datei nicht gefunden.";
@@ -35,13 +35,13 @@ void TestErrorBox::fullStop_data() {
     QTest::newRow("empty stays empty") << "" << "";
 }
 
-void TestErrorBox::fullStop() {
+void ErrorBoxTest::fullStop() {
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(ErrorBoxText(message), shown);
 }
 
-void TestErrorBox::guardedHandlerEndsWhereItFailed() {
+void ErrorBoxTest::guardedHandlerEndsWhereItFailed() {
     QStringList shown;
     const auto previous = SetErrorPresenter([&](const QString& caption, const QString& text) {
         QCOMPARE(caption, QStringLiteral("Varnek Remote Control"));
@@ -61,7 +61,7 @@ void TestErrorBox::guardedHandlerEndsWhereItFailed() {
     QCOMPARE(shown, QStringList(2, QStringLiteral("'abc' ist kein gültiger Integerwert.")));
 }
 
-void TestErrorBox::realBoxIsModalCriticalWithTitle() {
+void ErrorBoxTest::realBoxIsModalCriticalWithTitle() {
     bool checked = false;
     QTimer::singleShot(0, this, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -77,5 +77,5 @@ void TestErrorBox::realBoxIsModalCriticalWithTitle() {
     QVERIFY(checked);
 }
 
-QTEST_MAIN(TestErrorBox)
+QTEST_MAIN(ErrorBoxTest)
 #include "tst_error_box.moc"

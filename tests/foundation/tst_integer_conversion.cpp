@@ -6,7 +6,7 @@
 
 using namespace varnek;
 
-class TestIntegerConversion : public QObject {
+class IntegerConversionTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void converts_data();
@@ -20,7 +20,7 @@ private Q_SLOTS:
     void incrementWraps();
 };
 
-void TestIntegerConversion::converts_data() {
+void IntegerConversionTest::converts_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint32>("value");
     QTest::newRow("plain decimal") << "12" << 12;
@@ -47,7 +47,7 @@ void TestIntegerConversion::converts_data() {
     QTest::newRow("blank then hex") << " 0x81" << 129;
 }
 
-void TestIntegerConversion::converts() {
+void IntegerConversionTest::converts() {
     QFETCH(QString, text);
     QFETCH(qint32, value);
     QCOMPARE(StrToInt(text), value);
@@ -56,7 +56,7 @@ void TestIntegerConversion::converts() {
     QCOMPARE(*tried, value);
 }
 
-void TestIntegerConversion::rejects_data() {
+void IntegerConversionTest::rejects_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << "";
     QTest::newRow("only blanks") << "   ";
@@ -81,7 +81,7 @@ void TestIntegerConversion::rejects_data() {
     QTest::newRow("non-ASCII digit") << QString::fromUtf8("\xd9\xa1"); // Arabic-Indic one
 }
 
-void TestIntegerConversion::rejects() {
+void IntegerConversionTest::rejects() {
     QFETCH(QString, text);
     QVERIFY(!TryStrToInt(text).has_value());
     try {
@@ -92,7 +92,7 @@ void TestIntegerConversion::rejects() {
     }
 }
 
-void TestIntegerConversion::lowByte_data() {
+void IntegerConversionTest::lowByte_data() {
     QTest::addColumn<qint32>("value");
     QTest::addColumn<int>("byte");
     QTest::newRow("257 gives 1") << 257 << 1;
@@ -102,13 +102,13 @@ void TestIntegerConversion::lowByte_data() {
     QTest::newRow("smallest gives 0") << qint32(-2147483647 - 1) << 0;
 }
 
-void TestIntegerConversion::lowByte() {
+void IntegerConversionTest::lowByte() {
     QFETCH(qint32, value);
     QFETCH(int, byte);
     QCOMPARE(int(LowByte(value)), byte);
 }
 
-void TestIntegerConversion::splitAddress_data() {
+void IntegerConversionTest::splitAddress_data() {
     QTest::addColumn<qint32>("address");
     QTest::addColumn<int>("low");
     QTest::addColumn<int>("high");
@@ -121,7 +121,7 @@ void TestIntegerConversion::splitAddress_data() {
     QTest::newRow("-257") << -257 << 0xFF << 0xFF;
 }
 
-void TestIntegerConversion::splitAddress() {
+void IntegerConversionTest::splitAddress() {
     QFETCH(qint32, address);
     QFETCH(int, low);
     QFETCH(int, high);
@@ -130,11 +130,11 @@ void TestIntegerConversion::splitAddress() {
     QCOMPARE(int(bytes.high), high);
 }
 
-void TestIntegerConversion::incrementWraps() {
+void IntegerConversionTest::incrementWraps() {
     QCOMPARE(WrappingIncrement(2147483647), qint32(-2147483647 - 1));
     QCOMPARE(WrappingIncrement(-1), 0);
     QCOMPARE(WrappingIncrement(511), 512);
 }
 
-QTEST_APPLESS_MAIN(TestIntegerConversion)
+QTEST_APPLESS_MAIN(IntegerConversionTest)
 #include "tst_integer_conversion.moc"

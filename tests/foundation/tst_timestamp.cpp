@@ -8,7 +8,7 @@
 
 using namespace varnek;
 
-class TestTimestamp : public QObject {
+class TimestampTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void formats_data();
@@ -18,7 +18,7 @@ private Q_SLOTS:
     void currentTimeHasTheShape();
 };
 
-void TestTimestamp::formats_data() {
+void TimestampTest::formats_data() {
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("text");
@@ -32,14 +32,14 @@ void TestTimestamp::formats_data() {
                                             << "14.05.09.007";
 }
 
-void TestTimestamp::formats() {
+void TimestampTest::formats() {
     QFETCH(QTime, time);
     QFETCH(QString, separator);
     QFETCH(QString, text);
     QCOMPARE(FormatSnapshotTime(time, separator.at(0)), text);
 }
 
-void TestTimestamp::separatorComesFromTheTimeFormat_data() {
+void TimestampTest::separatorComesFromTheTimeFormat_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("separator");
     QTest::newRow("colon") << "HH:mm:ss"
@@ -58,13 +58,13 @@ void TestTimestamp::separatorComesFromTheTimeFormat_data() {
                            << ":";
 }
 
-void TestTimestamp::separatorComesFromTheTimeFormat() {
+void TimestampTest::separatorComesFromTheTimeFormat() {
     QFETCH(QString, format);
     QFETCH(QString, separator);
     QCOMPARE(TimeSeparatorOf(format), separator.at(0));
 }
 
-void TestTimestamp::currentTimeHasTheShape() {
+void TimestampTest::currentTimeHasTheShape() {
     const QString separator = QRegularExpression::escape(
         QString(TimeSeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat))));
     const QRegularExpression shape(
@@ -73,5 +73,5 @@ void TestTimestamp::currentTimeHasTheShape() {
     QVERIFY2(shape.match(now).hasMatch(), qPrintable(now));
 }
 
-QTEST_APPLESS_MAIN(TestTimestamp)
+QTEST_APPLESS_MAIN(TimestampTest)
 #include "tst_timestamp.moc"

@@ -1,6 +1,8 @@
 // A minimal driver-side client for the simulator's virtual adapter.
 #include "VirtualBusClient.h"
 
+#include "virtualbus/VirtualBusWire.h"
+
 #include <QDeadlineTimer>
 #include <bit>
 #include <cerrno>
@@ -15,25 +17,27 @@ namespace varnek::testing {
 
 namespace {
 
+namespace wire = varnek::virtualbus;
+
 constexpr std::uint8_t parityMark = 3;
 constexpr std::uint8_t paritySpace = 4;
 
 char kindFor(std::uint8_t data, bool isAddress, ParityStyle style) {
     switch (style) {
     case ParityStyle::MarkThenSpace:
-        return isAddress ? '1' : '0';
+        return isAddress ? wire::characterNinthBitOne : wire::characterNinthBitZero;
     case ParityStyle::None:
-        return 'C';
+        return wire::characterWithoutNinthBit;
     case ParityStyle::Even:
-        return std::popcount(data) % 2 == 1 ? '1' : '0';
+        return std::popcount(data) % 2 == 1 ? wire::characterNinthBitOne : wire::characterNinthBitZero;
     case ParityStyle::Odd:
-        return std::popcount(data) % 2 == 0 ? '1' : '0';
+        return std::popcount(data) % 2 == 0 ? wire::characterNinthBitOne : wire::characterNinthBitZero;
     case ParityStyle::AllSpace:
-        return '0';
+        return wire::characterNinthBitZero;
     case ParityStyle::AllMark:
-        return '1';
+        return wire::characterNinthBitOne;
     }
-    return '0';
+    return wire::characterNinthBitZero;
 }
 
 std::uint8_t parityCodeFor(bool isAddress, ParityStyle style) {
@@ -75,7 +79,7 @@ bool VirtualBusClient::connectTo(const QString& socketPath) {
 }
 
 char VirtualBusClient::open(const QString& socketPath) {
-    if (!connectTo(socketPath) || !send(hello('O'))) return 0;
+    if (!connectTo(socketPath) || !send(hello(wire::openRequest))) return 0;
     const QByteArray answer = read(1);
     return answer.isEmpty() ? 0 : answer[0];
 }
@@ -126,11 +130,11 @@ void VirtualBusClient::close() {
 }
 
 QByteArray VirtualBusClient::hello(char request) {
-    return QByteArray("VRS1") + request;
+    return QByteArray(wire::helloMagic, sizeof(wire::helloMagic)) + request;
 }
 
 QByteArray VirtualBusClient::lineRecord(const LineChoice& line, std::uint8_t parityCode) {
-    QByteArray record("L");
+    QByteArray record(1, wire::lineRecord);
     for (int shift = 0; shift < 32; shift += 8)
         record.append(char((line.baud >> shift) & 0xFF));
     record.append(char(line.dataBits));

@@ -2,6 +2,7 @@
 // life, the module's replies to the program's frames, unreadable lines, faults and the trace.
 #include "InProcessSimulator.h"
 #include "VirtualBusClient.h"
+#include "virtualbus/VirtualBusWire.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -53,7 +54,7 @@ int charactersIn(const QByteArray& records) {
 
 } // namespace
 
-class TestAdapterServer : public QObject {
+class AdapterServerTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void queryAnswersTheIdentity();
@@ -74,7 +75,7 @@ private Q_SLOTS:
     void stateOutlivesTheHost();
 };
 
-void TestAdapterServer::queryAnswersTheIdentity() {
+void AdapterServerTest::queryAnswersTheIdentity() {
     AdapterServerSettings settings = InProcessSimulator::noTiming();
     settings.identity = {"Varnek RS485 other", "Serial_7-x"};
     InProcessSimulator simulator(settings);
@@ -83,11 +84,11 @@ void TestAdapterServer::queryAnswersTheIdentity() {
 
     VirtualBusClient client;
     QVERIFY(client.connectTo(simulator.socketPath()));
-    QVERIFY(client.send(VirtualBusClient::hello('Q')));
+    QVERIFY(client.send(VirtualBusClient::hello(varnek::virtualbus::queryRequest)));
     QCOMPARE(client.readUntilClosed(), QByteArray("I\x12Varnek RS485 other\x0aSerial_7-x"));
 }
 
-void TestAdapterServer::oneHostAtATime() {
+void AdapterServerTest::oneHostAtATime() {
     InProcessSimulator simulator;
     QCOMPARE(simulator.start(), QString());
     VirtualBusClient first;
@@ -100,7 +101,7 @@ void TestAdapterServer::oneHostAtATime() {
     // Listing never takes the adapter and still works while it is held.
     VirtualBusClient lister;
     QVERIFY(lister.connectTo(simulator.socketPath()));
-    QVERIFY(lister.send(VirtualBusClient::hello('Q')));
+    QVERIFY(lister.send(VirtualBusClient::hello(varnek::virtualbus::queryRequest)));
     QVERIFY(lister.readUntilClosed().startsWith("I\x0cVarnek RS485"));
 
     // Once the first host lets go, the adapter can be opened again.
@@ -108,7 +109,7 @@ void TestAdapterServer::oneHostAtATime() {
     QVERIFY(QTest::qWaitFor([&] { return second.open(simulator.socketPath()) == 'A'; }, 10000));
 }
 
-void TestAdapterServer::staleSocketIsReplaced() {
+void AdapterServerTest::staleSocketIsReplaced() {
     InProcessSimulator simulator;
     QVERIFY(QDir().mkpath(simulator.adapterDirectory()));
     QFile::setPermissions(simulator.adapterDirectory(),
@@ -127,7 +128,7 @@ void TestAdapterServer::staleSocketIsReplaced() {
     QCOMPARE(client.open(simulator.socketPath()), 'A');
 }
 
-void TestAdapterServer::liveSimulatorIsNotDisplaced() {
+void AdapterServerTest::liveSimulatorIsNotDisplaced() {
     InProcessSimulator first;
     QCOMPARE(first.start(), QString());
 
@@ -143,7 +144,7 @@ void TestAdapterServer::liveSimulatorIsNotDisplaced() {
     QCOMPARE(client.open(first.socketPath()), 'A');
 }
 
-void TestAdapterServer::socketIsRemovedAtTheEnd() {
+void AdapterServerTest::socketIsRemovedAtTheEnd() {
     InProcessSimulator simulator;
     QCOMPARE(simulator.start(), QString());
     QVERIFY(QFileInfo::exists(simulator.socketPath()));
@@ -151,7 +152,7 @@ void TestAdapterServer::socketIsRemovedAtTheEnd() {
     QVERIFY(!QFileInfo::exists(simulator.socketPath()));
 }
 
-void TestAdapterServer::wireExamplesAreAnswered_data() {
+void AdapterServerTest::wireExamplesAreAnswered_data() {
     QTest::addColumn<int>("address");
     QTest::addColumn<Bytes>("body");
     QTest::addColumn<Bytes>("reply");
@@ -179,7 +180,7 @@ void TestAdapterServer::wireExamplesAreAnswered_data() {
     QTest::newRow("read variables") << 1 << Bytes{0x00, 0x08, 0x00} << snapshot;
 }
 
-void TestAdapterServer::wireExamplesAreAnswered() {
+void AdapterServerTest::wireExamplesAreAnswered() {
     QFETCH(int, address);
     QFETCH(Bytes, body);
     QFETCH(Bytes, reply);
@@ -201,7 +202,7 @@ void TestAdapterServer::wireExamplesAreAnswered() {
     QCOMPARE(client.read(int(reply.size()) + marker.size()), bytes(reply) + marker);
 }
 
-void TestAdapterServer::lineDecidesWhatTheModuleReads_data() {
+void AdapterServerTest::lineDecidesWhatTheModuleReads_data() {
     QTest::addColumn<LineChoice>("line");
     QTest::addColumn<ParityStyle>("style");
     QTest::addColumn<bool>("answered");
@@ -223,7 +224,7 @@ void TestAdapterServer::lineDecidesWhatTheModuleReads_data() {
     QTest::newRow("mark throughout") << LineChoice{} << ParityStyle::AllMark << false;
 }
 
-void TestAdapterServer::lineDecidesWhatTheModuleReads() {
+void AdapterServerTest::lineDecidesWhatTheModuleReads() {
     QFETCH(LineChoice, line);
     QFETCH(ParityStyle, style);
     QFETCH(bool, answered);
@@ -242,7 +243,7 @@ void TestAdapterServer::lineDecidesWhatTheModuleReads() {
     QCOMPARE(client.read(int(expected.size())), expected);
 }
 
-void TestAdapterServer::at89lp4052ListensAtItsRate() {
+void AdapterServerTest::at89lp4052ListensAtItsRate() {
     AdapterServerSettings settings = InProcessSimulator::noTiming();
     settings.bus.moduleBaud = at89lp4052ModuleBaud;
     InProcessSimulator simulator(settings);
@@ -257,7 +258,7 @@ void TestAdapterServer::at89lp4052ListensAtItsRate() {
     QVERIFY(!simulator.module().running()); // the stop came through, the start did not
 }
 
-void TestAdapterServer::replyFaults_data() {
+void AdapterServerTest::replyFaults_data() {
     QTest::addColumn<bool>("nak");
     QTest::addColumn<bool>("silent");
     QTest::addColumn<uint>("dropped");
@@ -273,7 +274,7 @@ void TestAdapterServer::replyFaults_data() {
     QTest::newRow("drop two") << false << false << 2u << QByteArray("\x06", 1) + snapshotRest.left(47);
 }
 
-void TestAdapterServer::replyFaults() {
+void AdapterServerTest::replyFaults() {
     QFETCH(bool, nak);
     QFETCH(bool, silent);
     QFETCH(uint, dropped);
@@ -291,7 +292,7 @@ void TestAdapterServer::replyFaults() {
     QCOMPARE(sendAndCollect(simulator, client, records, charactersIn(records)), received);
 }
 
-void TestAdapterServer::unplugAfterCharacters() {
+void AdapterServerTest::unplugAfterCharacters() {
     AdapterServerSettings settings = InProcessSimulator::noTiming();
     settings.unplugAfterCharacters = 7;
     InProcessSimulator simulator(settings);
@@ -309,7 +310,7 @@ void TestAdapterServer::unplugAfterCharacters() {
     QCOMPARE(simulator.traceLines().filter(QRegularExpression(QStringLiteral("^> "))).size(), 7);
 }
 
-void TestAdapterServer::garbageArrivesUnasked() {
+void AdapterServerTest::garbageArrivesUnasked() {
     AdapterServerSettings settings = InProcessSimulator::noTiming();
     settings.garbagePerSecond = 500;
     InProcessSimulator simulator(settings);
@@ -329,7 +330,7 @@ void TestAdapterServer::garbageArrivesUnasked() {
                  QStringLiteral("< %1").arg(std::uint8_t(all[i]), 2, 16, QLatin1Char('0')).toUpper());
 }
 
-void TestAdapterServer::traceShowsTheBus() {
+void AdapterServerTest::traceShowsTheBus() {
     InProcessSimulator simulator;
     QCOMPARE(simulator.start(), QString());
     VirtualBusClient client;
@@ -360,7 +361,7 @@ void TestAdapterServer::traceShowsTheBus() {
     QCOMPARE(simulator.traceLines().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
 }
 
-void TestAdapterServer::stateOutlivesTheHost() {
+void AdapterServerTest::stateOutlivesTheHost() {
     InProcessSimulator simulator;
     QCOMPARE(simulator.start(), QString());
     {
@@ -378,5 +379,5 @@ void TestAdapterServer::stateOutlivesTheHost() {
     QCOMPARE(again.read(2), QByteArray("\x06\x5C"));
 }
 
-QTEST_GUILESS_MAIN(TestAdapterServer)
+QTEST_GUILESS_MAIN(AdapterServerTest)
 #include "tst_adapter_server.moc"

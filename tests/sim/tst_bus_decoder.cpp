@@ -47,7 +47,7 @@ std::vector<Frame> feed(BusDecoder& decoder, const Wire& wire) {
 Q_DECLARE_METATYPE(Wire)
 Q_DECLARE_METATYPE(std::vector<std::uint8_t>)
 
-class TestBusDecoder : public QObject {
+class BusDecoderTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void wireExamplesAreFrames_data();
@@ -58,7 +58,7 @@ private Q_SLOTS:
     void codesWithoutFixedLengthAreReadByTheirLength();
 };
 
-void TestBusDecoder::wireExamplesAreFrames_data() {
+void BusDecoderTest::wireExamplesAreFrames_data() {
     QTest::addColumn<int>("moduleAddress");
     QTest::addColumn<Wire>("wire");
     QTest::addColumn<int>("command");
@@ -91,7 +91,7 @@ void TestBusDecoder::wireExamplesAreFrames_data() {
     QTest::newRow("restart") << 1 << frameOf(0x01, {0x00, 0x0E, 0x00}) << 14 << std::vector<std::uint8_t>{};
 }
 
-void TestBusDecoder::wireExamplesAreFrames() {
+void BusDecoderTest::wireExamplesAreFrames() {
     QFETCH(int, moduleAddress);
     QFETCH(Wire, wire);
     QFETCH(int, command);
@@ -104,7 +104,7 @@ void TestBusDecoder::wireExamplesAreFrames() {
     QCOMPARE(frames[0].payload, payload);
 }
 
-void TestBusDecoder::brokenFramesAreDropped_data() {
+void BusDecoderTest::brokenFramesAreDropped_data() {
     QTest::addColumn<Wire>("wire");
 
     QTest::newRow("another address") << frameOf(0x02, {0x00, 0x01, 0x00});
@@ -121,7 +121,7 @@ void TestBusDecoder::brokenFramesAreDropped_data() {
     QTest::newRow("frame cut short") << spaced(0x01, {0x00, 0x05, 0x03, 0x23});
 }
 
-void TestBusDecoder::brokenFramesAreDropped() {
+void BusDecoderTest::brokenFramesAreDropped() {
     QFETCH(Wire, wire);
     BusDecoder decoder(0x01);
     QVERIFY(feed(decoder, wire).empty());
@@ -133,7 +133,7 @@ void TestBusDecoder::brokenFramesAreDropped() {
     QCOMPARE(after[0].payload, (std::vector<std::uint8_t>{0x34, 0x12}));
 }
 
-void TestBusDecoder::garbledCharacterLosesTheFrame() {
+void BusDecoderTest::garbledCharacterLosesTheFrame() {
     BusDecoder decoder(0x01);
     // The checksum 0x00 would complete the frame if the garbled character were merely skipped.
     QVERIFY(feed(decoder, spaced(0x01, {0x00, 0x00, 0x00})).empty());
@@ -142,7 +142,7 @@ void TestBusDecoder::garbledCharacterLosesTheFrame() {
     QCOMPARE(feed(decoder, frameOf(0x01, {0x00, 0x00, 0x00})).size(), 1u);
 }
 
-void TestBusDecoder::codesWithoutFixedLengthAreReadByTheirLength() {
+void BusDecoderTest::codesWithoutFixedLengthAreReadByTheirLength() {
     BusDecoder decoder(0x01);
     const std::vector<Frame> frames = feed(decoder, frameOf(0x01, {0x00, 0x07, 0x02, 0xAA, 0x55}));
     QCOMPARE(frames.size(), 1u);
@@ -150,5 +150,5 @@ void TestBusDecoder::codesWithoutFixedLengthAreReadByTheirLength() {
     QCOMPARE(frames[0].payload, (std::vector<std::uint8_t>{0xAA, 0x55}));
 }
 
-QTEST_APPLESS_MAIN(TestBusDecoder)
+QTEST_APPLESS_MAIN(BusDecoderTest)
 #include "tst_bus_decoder.moc"

@@ -7,7 +7,7 @@
 using namespace varnek::simulator;
 using Bytes = std::vector<std::uint8_t>;
 
-class TestHostRecordReader : public QObject {
+class HostRecordReaderTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void recordsInAnyCut_data();
@@ -23,7 +23,7 @@ const Bytes stream{'L', 0xB0, 0x71, 0x0B, 0x00, 8, 0, 3, '1', 0x01, '0', 0x00, '
 
 } // namespace
 
-void TestHostRecordReader::recordsInAnyCut_data() {
+void HostRecordReaderTest::recordsInAnyCut_data() {
     QTest::addColumn<int>("pieceSize");
     QTest::newRow("all at once") << int(stream.size());
     QTest::newRow("byte by byte") << 1;
@@ -31,7 +31,7 @@ void TestHostRecordReader::recordsInAnyCut_data() {
     QTest::newRow("in fives") << 5;
 }
 
-void TestHostRecordReader::recordsInAnyCut() {
+void HostRecordReaderTest::recordsInAnyCut() {
     QFETCH(int, pieceSize);
     HostRecordReader reader;
     std::vector<HostRecord> records;
@@ -53,7 +53,7 @@ void TestHostRecordReader::recordsInAnyCut() {
     QCOMPARE(records[4].purgeMask, 3);
 }
 
-void TestHostRecordReader::unknownTypeBreaksTheStream() {
+void HostRecordReaderTest::unknownTypeBreaksTheStream() {
     HostRecordReader reader;
     std::vector<HostRecord> records;
     const Bytes bytes{'0', 0x00, 'X', '0', 0x01};
@@ -63,5 +63,5 @@ void TestHostRecordReader::unknownTypeBreaksTheStream() {
     QCOMPARE(records.size(), 1u);
 }
 
-QTEST_APPLESS_MAIN(TestHostRecordReader)
+QTEST_APPLESS_MAIN(HostRecordReaderTest)
 #include "tst_host_record_reader.moc"

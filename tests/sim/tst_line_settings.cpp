@@ -5,7 +5,7 @@
 
 using namespace varnek::simulator;
 
-class TestLineSettings : public QObject {
+class LineSettingsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void moduleCanRead_data();
@@ -14,7 +14,7 @@ private Q_SLOTS:
     void describeLine();
 };
 
-void TestLineSettings::moduleCanRead_data() {
+void LineSettingsTest::moduleCanRead_data() {
     QTest::addColumn<uint>("moduleBaud");
     QTest::addColumn<uint>("baud");
     QTest::addColumn<int>("dataBits");
@@ -36,7 +36,7 @@ void TestLineSettings::moduleCanRead_data() {
     QTest::newRow("unknown stop-bit code") << 750000u << 750000u << 8 << 9 << false;
 }
 
-void TestLineSettings::moduleCanRead() {
+void LineSettingsTest::moduleCanRead() {
     QFETCH(uint, moduleBaud);
     QFETCH(uint, baud);
     QFETCH(int, dataBits);
@@ -48,7 +48,7 @@ void TestLineSettings::moduleCanRead() {
     QCOMPARE(varnek::simulator::moduleCanRead(line, moduleBaud), readable);
 }
 
-void TestLineSettings::describeLine_data() {
+void LineSettingsTest::describeLine_data() {
     QTest::addColumn<uint>("baud");
     QTest::addColumn<int>("dataBits");
     QTest::addColumn<int>("stopBitCode");
@@ -63,7 +63,7 @@ void TestLineSettings::describeLine_data() {
     QTest::newRow("unknown codes") << 1u << 8 << 5 << 9 << "1 8 ? ?";
 }
 
-void TestLineSettings::describeLine() {
+void LineSettingsTest::describeLine() {
     QFETCH(uint, baud);
     QFETCH(int, dataBits);
     QFETCH(int, stopBitCode);
@@ -75,5 +75,5 @@ void TestLineSettings::describeLine() {
     QCOMPARE(QString::fromStdString(varnek::simulator::describeLine(line)), text);
 }
 
-QTEST_APPLESS_MAIN(TestLineSettings)
+QTEST_APPLESS_MAIN(LineSettingsTest)
 #include "tst_line_settings.moc"

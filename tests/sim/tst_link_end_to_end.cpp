@@ -34,14 +34,14 @@ QByteArray bytes(const Bytes& values) {
 
 } // namespace
 
-class TestLinkEndToEnd : public QObject {
+class LinkEndToEndTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void commandAndReply_data();
     void commandAndReply();
 };
 
-void TestLinkEndToEnd::commandAndReply_data() {
+void LinkEndToEndTest::commandAndReply_data() {
     QTest::addColumn<Bytes>("body");
     QTest::addColumn<Bytes>("reply");
 
@@ -54,7 +54,7 @@ void TestLinkEndToEnd::commandAndReply_data() {
     QTest::newRow("read variables") << Bytes{0x00, 0x08, 0x00} << snapshot;
 }
 
-void TestLinkEndToEnd::commandAndReply() {
+void LinkEndToEndTest::commandAndReply() {
     QFETCH(Bytes, body);
     QFETCH(Bytes, reply);
 
@@ -102,5 +102,5 @@ void TestLinkEndToEnd::commandAndReply() {
     QVERIFY(!link.Enabled());
 }
 
-QTEST_GUILESS_MAIN(TestLinkEndToEnd)
+QTEST_GUILESS_MAIN(LinkEndToEndTest)
 #include "tst_link_end_to_end.moc"

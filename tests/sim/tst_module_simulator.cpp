@@ -21,7 +21,7 @@ Frame frame(std::uint8_t command, Bytes payload = {}) {
 
 } // namespace
 
-class TestModuleSimulator : public QObject {
+class ModuleSimulatorTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void replyOfEachCommand_data();
@@ -38,7 +38,7 @@ private Q_SLOTS:
     void fixedOutputsStayPut();
 };
 
-void TestModuleSimulator::replyOfEachCommand_data() {
+void ModuleSimulatorTest::replyOfEachCommand_data() {
     QTest::addColumn<int>("command");
     QTest::addColumn<Bytes>("payload");
     QTest::addColumn<int>("replyLength");
@@ -61,7 +61,7 @@ void TestModuleSimulator::replyOfEachCommand_data() {
     QTest::newRow("255 unknown") << 255 << Bytes{} << 0;
 }
 
-void TestModuleSimulator::replyOfEachCommand() {
+void ModuleSimulatorTest::replyOfEachCommand() {
     QFETCH(int, command);
     QFETCH(Bytes, payload);
     QFETCH(int, replyLength);
@@ -72,7 +72,7 @@ void TestModuleSimulator::replyOfEachCommand() {
     if (replyLength > 0) QCOMPARE(reply[0], ModuleSimulator::acknowledge);
 }
 
-void TestModuleSimulator::writeProtection() {
+void ModuleSimulatorTest::writeProtection() {
     ModuleSimulator module({}, start);
     const Frame write = frame(5, {0x23, 0x01, 0xAB});
     const Frame read = frame(6, {0x23, 0x01});
@@ -89,7 +89,7 @@ void TestModuleSimulator::writeProtection() {
     QCOMPARE(module.execute(read, start), (Bytes{0x06, 0xAB}));
 }
 
-void TestModuleSimulator::programMemoryIsExactAtEveryAddress() {
+void ModuleSimulatorTest::programMemoryIsExactAtEveryAddress() {
     ModuleSimulator module({}, start);
     module.execute(frame(3), start);
     // A pattern that differs between an address and its neighbours, its byte swap and its wrap.
@@ -109,7 +109,7 @@ void TestModuleSimulator::programMemoryIsExactAtEveryAddress() {
     QCOMPARE(module.programMemory()[0xFFFF], pattern(0xFFFF));
 }
 
-void TestModuleSimulator::snapshotLayout() {
+void ModuleSimulatorTest::snapshotLayout() {
     ModuleSimulator module({.startRunning = false, .inputs = 0x5A, .fixedOutputs = std::nullopt}, start);
     module.execute(frame(13, {0x81}), start);
     module.execute(frame(3), start);
@@ -134,7 +134,7 @@ void TestModuleSimulator::snapshotLayout() {
              ModuleSimulator::statusWriteEnabled | ModuleSimulator::statusRunning);
 }
 
-void TestModuleSimulator::setBit_data() {
+void ModuleSimulatorTest::setBit_data() {
     QTest::addColumn<int>("bitAddress");
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("variable");
@@ -148,7 +148,7 @@ void TestModuleSimulator::setBit_data() {
     QTest::newRow("highest bit address") << 255 << 1 << 31 << 0x80;
 }
 
-void TestModuleSimulator::setBit() {
+void ModuleSimulatorTest::setBit() {
     QFETCH(int, bitAddress);
     QFETCH(int, value);
     QFETCH(int, variable);
@@ -160,7 +160,7 @@ void TestModuleSimulator::setBit() {
     QCOMPARE(int(module.variables()[std::size_t(variable)]), expected);
 }
 
-void TestModuleSimulator::setByteBeyondTheVariablesIsHarmless() {
+void ModuleSimulatorTest::setByteBeyondTheVariablesIsHarmless() {
     ModuleSimulator module({}, start);
     QCOMPARE(module.execute(frame(12, {42, 0x77}), start), Bytes{0x06});
     QCOMPARE(module.execute(frame(12, {255, 0x77}), start), Bytes{0x06});
@@ -168,7 +168,7 @@ void TestModuleSimulator::setByteBeyondTheVariablesIsHarmless() {
         QCOMPARE(variable, 0);
 }
 
-void TestModuleSimulator::clearAndRestart() {
+void ModuleSimulatorTest::clearAndRestart() {
     ModuleSimulator module({}, start);
     module.execute(frame(3), start);
     module.execute(frame(5, {0x00, 0x10, 0x99}), start);
@@ -186,7 +186,7 @@ void TestModuleSimulator::clearAndRestart() {
     QCOMPARE(module.programMemory()[0x1000], 0x99); // the program memory stays
 }
 
-void TestModuleSimulator::runningLight() {
+void ModuleSimulatorTest::runningLight() {
     ModuleSimulator module({}, start);
     const auto cycle = 10ms * ModuleSimulator::startCycleTime;
     const auto outputs = [&](auto at) {
@@ -208,7 +208,7 @@ void TestModuleSimulator::runningLight() {
     QCOMPARE(outputs(cycle * 100), (std::pair<std::uint8_t, std::uint8_t>{0x00, 0x08}));
 }
 
-void TestModuleSimulator::cycleTimeSetsTheLightsPace() {
+void ModuleSimulatorTest::cycleTimeSetsTheLightsPace() {
     ModuleSimulator module({.startRunning = true, .inputs = 0, .fixedOutputs = std::nullopt}, start);
     module.execute(frame(9, {1}), start);
     QCOMPARE(module.snapshot(start + 30ms)[5], 0x08);
@@ -216,7 +216,7 @@ void TestModuleSimulator::cycleTimeSetsTheLightsPace() {
     QCOMPARE(module.cycleTime(), 1);
 }
 
-void TestModuleSimulator::fixedOutputsStayPut() {
+void ModuleSimulatorTest::fixedOutputsStayPut() {
     ModuleSimulator module({.startRunning = true, .inputs = 0x0F, .fixedOutputs = 0xA5}, start);
     for (const auto at : {0ms, 130ms, 5000ms}) {
         const Bytes snapshot = module.snapshot(start + at);
@@ -226,5 +226,5 @@ void TestModuleSimulator::fixedOutputsStayPut() {
     }
 }
 
-QTEST_APPLESS_MAIN(TestModuleSimulator)
+QTEST_APPLESS_MAIN(ModuleSimulatorTest)
 #include "tst_module_simulator.moc"

@@ -13,7 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Q_DECLARE_METATYPE(Bytes)
 
-class TestReplyShaping : public QObject {
+class ReplyShapingTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void faults_data();
@@ -25,7 +25,7 @@ private Q_SLOTS:
     void garbageAtItsRate();
 };
 
-void TestReplyShaping::faults_data() {
+void ReplyShapingTest::faults_data() {
     QTest::addColumn<Bytes>("reply");
     QTest::addColumn<bool>("nak");
     QTest::addColumn<bool>("silent");
@@ -43,7 +43,7 @@ void TestReplyShaping::faults_data() {
     QTest::newRow("nak on no reply") << Bytes{} << true << false << 0u << Bytes{};
 }
 
-void TestReplyShaping::faults() {
+void ReplyShapingTest::faults() {
     QFETCH(Bytes, reply);
     QFETCH(bool, nak);
     QFETCH(bool, silent);
@@ -52,7 +52,7 @@ void TestReplyShaping::faults() {
     QCOMPARE(applyFaults(reply, ReplyFaults{nak, silent, dropped}), sent);
 }
 
-void TestReplyShaping::pacingAtTheHostsRate() {
+void ReplyShapingTest::pacingAtTheHostsRate() {
     ReplyPacer line;
     line.setBaud(11000); // 11 bits per character: exactly 1 ms each
     const ReplyPacer::Clock::time_point t0{1s};
@@ -73,7 +73,7 @@ void TestReplyShaping::pacingAtTheHostsRate() {
     QCOMPARE(line.takeDue(t0 + 8ms), Bytes{5});
 }
 
-void TestReplyShaping::idleLineStartsAtOnce() {
+void ReplyShapingTest::idleLineStartsAtOnce() {
     ReplyPacer line;
     line.setBaud(11000);
     const ReplyPacer::Clock::time_point t0{1s};
@@ -84,7 +84,7 @@ void TestReplyShaping::idleLineStartsAtOnce() {
     QCOMPARE(line.takeDue(t0 + 101ms), Bytes{2});
 }
 
-void TestReplyShaping::withoutPacingEverythingIsDue() {
+void ReplyShapingTest::withoutPacingEverythingIsDue() {
     ReplyPacer line;
     line.setBaud(300);
     line.setPacing(false);
@@ -93,7 +93,7 @@ void TestReplyShaping::withoutPacingEverythingIsDue() {
     QCOMPARE(line.takeDue(t0), (Bytes{1, 2, 3}));
 }
 
-void TestReplyShaping::fullTransmitBufferLosesTheRest() {
+void ReplyShapingTest::fullTransmitBufferLosesTheRest() {
     // A host that asks faster than the line can answer: the module's transmit buffer fills,
     // and the bytes that no longer fit are lost, the last ones first.
     ReplyPacer line;
@@ -109,7 +109,7 @@ void TestReplyShaping::fullTransmitBufferLosesTheRest() {
     QCOMPARE(Bytes(rest.end() - 3, rest.end()), (Bytes{1, 2, 5}));
 }
 
-void TestReplyShaping::garbageAtItsRate() {
+void ReplyShapingTest::garbageAtItsRate() {
     const GarbageSource::Clock::time_point t0{1s};
     GarbageSource garbage(100, t0);
     QVERIFY(garbage.takeDue(t0 + 9ms).empty());
@@ -130,5 +130,5 @@ void TestReplyShaping::garbageAtItsRate() {
     QVERIFY(!none.nextDueAt());
 }
 
-QTEST_APPLESS_MAIN(TestReplyShaping)
+QTEST_APPLESS_MAIN(ReplyShapingTest)
 #include "tst_reply_shaping.moc"

@@ -16,7 +16,7 @@ std::vector<std::string> split(const QString& text) {
 
 } // namespace
 
-class TestSimulatorOptions : public QObject {
+class SimulatorOptionsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void defaults();
@@ -25,7 +25,7 @@ private Q_SLOTS:
     void refused();
 };
 
-void TestSimulatorOptions::defaults() {
+void SimulatorOptionsTest::defaults() {
     const ParsedOptions parsed = parseOptions({});
     QVERIFY(parsed.error.empty());
     const SimulatorOptions& options = parsed.options;
@@ -45,7 +45,7 @@ void TestSimulatorOptions::defaults() {
     QVERIFY(options.traceFile.empty() && options.imageFile.empty() && options.dumpMemoryFile.empty());
 }
 
-void TestSimulatorOptions::everyOption() {
+void SimulatorOptionsTest::everyOption() {
     const ParsedOptions parsed = parseOptions(split(
         "--description Other --serial S-2_x --address 0x10 --at89lp4052 --image a.bin --run --inputs 5a "
         "--outputs=0xC3 --no-timing --nak --silent --drop-reply-bytes 2 --unplug-after 40 --garbage 7 "
@@ -71,7 +71,7 @@ void TestSimulatorOptions::everyOption() {
     QVERIFY(!options.server.watchStandardInput);
 }
 
-void TestSimulatorOptions::refused_data() {
+void SimulatorOptionsTest::refused_data() {
     QTest::addColumn<QString>("commandLine");
     QTest::newRow("unknown option") << "--loud";
     QTest::newRow("missing value") << "--address";
@@ -85,10 +85,10 @@ void TestSimulatorOptions::refused_data() {
     QTest::newRow("flag with a value") << "--run=1";
 }
 
-void TestSimulatorOptions::refused() {
+void SimulatorOptionsTest::refused() {
     QFETCH(QString, commandLine);
     QVERIFY(!parseOptions(split(commandLine)).error.empty());
 }
 
-QTEST_APPLESS_MAIN(TestSimulatorOptions)
+QTEST_APPLESS_MAIN(SimulatorOptionsTest)
 #include "tst_simulator_options.moc"

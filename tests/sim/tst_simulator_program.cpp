@@ -60,7 +60,7 @@ QByteArray snapshotRequests(int frames) {
 
 } // namespace
 
-class TestSimulatorProgram : public QObject {
+class SimulatorProgramTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -86,12 +86,12 @@ private:
     QStringList extraEnvironment_; // NAME=VALUE for the next start
 };
 
-void TestSimulatorProgram::init() {
+void SimulatorProgramTest::init() {
     directory_ = std::make_unique<QTemporaryDir>();
     extraEnvironment_.clear();
 }
 
-QString TestSimulatorProgram::start(QProcess& process, const QStringList& arguments, bool emptyInput) {
+QString SimulatorProgramTest::start(QProcess& process, const QStringList& arguments, bool emptyInput) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), directory_->path());
     for (const QString& setting : extraEnvironment_)
@@ -111,7 +111,7 @@ QString TestSimulatorProgram::start(QProcess& process, const QStringList& argume
     return line.startsWith(QStringLiteral("listening ")) ? line.mid(10) : QString();
 }
 
-void TestSimulatorProgram::tracesToStandardOutputUntilInputEnds() {
+void SimulatorProgramTest::tracesToStandardOutputUntilInputEnds() {
     QProcess process;
     const QString socket = start(process, {"--trace", "-"});
     QCOMPARE(socket, directory_->path() + QStringLiteral("/varnek-rs485/VSIM0001.sock"));
@@ -139,14 +139,14 @@ void TestSimulatorProgram::tracesToStandardOutputUntilInputEnds() {
     QCOMPARE(client.readUntilClosed(), QByteArray());
 }
 
-void TestSimulatorProgram::endsOnSignal_data() {
+void SimulatorProgramTest::endsOnSignal_data() {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGINT") << SIGINT;
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGHUP, the terminal closed") << SIGHUP;
 }
 
-void TestSimulatorProgram::endsOnSignal() {
+void SimulatorProgramTest::endsOnSignal() {
     QFETCH(int, signal);
     QProcess process;
     const QString socket = start(process, {"--no-stdin", "--dump-memory", file(QStringLiteral("dump.bin"))});
@@ -159,7 +159,7 @@ void TestSimulatorProgram::endsOnSignal() {
     QCOMPARE(QFileInfo(file(QStringLiteral("dump.bin"))).size(), 65536);
 }
 
-void TestSimulatorProgram::keepsServingWithoutAPipedInput_data() {
+void SimulatorProgramTest::keepsServingWithoutAPipedInput_data() {
     QTest::addColumn<bool>("onTerminal");
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("input from /dev/null") << false << QStringList();
@@ -167,7 +167,7 @@ void TestSimulatorProgram::keepsServingWithoutAPipedInput_data() {
     QTest::newRow("background job on a terminal") << true << QStringList();
 }
 
-void TestSimulatorProgram::keepsServingWithoutAPipedInput() {
+void SimulatorProgramTest::keepsServingWithoutAPipedInput() {
     // `varnek-sim --run &`: in an interactive shell its input is the terminal, which a
     // background job may not read; in a script it is /dev/null, which ends at once.
     QFETCH(bool, onTerminal);
@@ -197,7 +197,7 @@ void TestSimulatorProgram::keepsServingWithoutAPipedInput() {
     }
 }
 
-void TestSimulatorProgram::idleConnectionsPastTheFileLimit() {
+void SimulatorProgramTest::idleConnectionsPastTheFileLimit() {
     QProcess process;
     process.setChildProcessModifier([] {
         const rlimit limit{40, 40};
@@ -242,13 +242,13 @@ void TestSimulatorProgram::idleConnectionsPastTheFileLimit() {
     QVERIFY(process.waitForFinished(10000));
 }
 
-void TestSimulatorProgram::floodingHostThatNeverReads_data() {
+void SimulatorProgramTest::floodingHostThatNeverReads_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("replies at the line rate") << QStringList{"--no-stdin"};
     QTest::newRow("replies at once") << QStringList{"--no-stdin", "--no-timing"};
 }
 
-void TestSimulatorProgram::floodingHostThatNeverReads() {
+void SimulatorProgramTest::floodingHostThatNeverReads() {
     // A host that asks and asks and never takes the replies: what it does not take is lost,
     // as on a real bus, and the simulator's memory stays flat.
     QFETCH(QStringList, arguments);
@@ -274,7 +274,7 @@ void TestSimulatorProgram::floodingHostThatNeverReads() {
     QVERIFY(process.waitForFinished(10000));
 }
 
-void TestSimulatorProgram::programMemoryInAndOut() {
+void SimulatorProgramTest::programMemoryInAndOut() {
     // 65536 + 4 bytes: the last four wrap round to addresses 0 to 3.
     QByteArray image(65540, '\0');
     for (qsizetype i = 0; i < image.size(); ++i)
@@ -305,7 +305,7 @@ void TestSimulatorProgram::programMemoryInAndOut() {
     QCOMPARE(dump.readAll(), expected);
 }
 
-void TestSimulatorProgram::unplugEndsTheProgram() {
+void SimulatorProgramTest::unplugEndsTheProgram() {
     QProcess process;
     const QString socket = start(
         process, {"--no-stdin", "--unplug-after", "5", "--dump-memory", file(QStringLiteral("dump.bin"))});
@@ -319,7 +319,7 @@ void TestSimulatorProgram::unplugEndsTheProgram() {
     QCOMPARE(QFileInfo(file(QStringLiteral("dump.bin"))).size(), 65536);
 }
 
-void TestSimulatorProgram::secondSimulatorWithTheSameSerialIsRefused() {
+void SimulatorProgramTest::secondSimulatorWithTheSameSerialIsRefused() {
     QProcess first;
     const QString socket = start(first, {"--no-stdin"});
     QVERIFY(!socket.isEmpty());
@@ -341,12 +341,12 @@ void TestSimulatorProgram::secondSimulatorWithTheSameSerialIsRefused() {
     QVERIFY(first.waitForFinished(10000));
 }
 
-void TestSimulatorProgram::badCommandLine() {
+void SimulatorProgramTest::badCommandLine() {
     QProcess process;
     QCOMPARE(start(process, {"--address", "300"}), QString());
     QVERIFY(ended(process));
     QCOMPARE(process.exitCode(), 2);
 }
 
-QTEST_GUILESS_MAIN(TestSimulatorProgram)
+QTEST_GUILESS_MAIN(SimulatorProgramTest)
 #include "tst_simulator_program.moc"

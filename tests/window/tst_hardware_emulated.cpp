@@ -6,6 +6,7 @@
 #include "link/driver/D2XX.h"
 #include "link/testing/usb/EmulatedUsb.h"
 #include "tst_module_on_wire.h"
+#include "tst_window_fixture.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
 #include "window/OpenDialog.h"
@@ -37,29 +38,17 @@ QString WireText(int chip) {
     return characters.join(QLatin1Char(' '));
 }
 
-struct Window {
-    std::unique_ptr<TForm_Main> form;
-    QStringList errorBoxes;
-    varnek::ErrorPresenter previous;
+// The window over the program's own driver, counting the link's disconnects.
+struct Window : window_test::Window {
     int disconnects = 0;
 
-    Window() {
-        ResetProtocolState();
-        form = std::make_unique<TForm_Main>();
-        previous = varnek::SetErrorPresenter(
-            [this](const QString&, const QString& text) { errorBoxes.append(text); });
+    Window() : window_test::Window(window_test::Driver::Program) {
         auto restart = form->FTDIUSB1->OnDisconnect;
         form->FTDIUSB1->OnDisconnect = [this, restart](TFTDIUSB* sender) {
             ++disconnects;
             restart(sender);
         };
     }
-    ~Window() {
-        form.reset();
-        varnek::SetErrorPresenter(previous);
-        ResetProtocolState();
-    }
-    Ui::TForm_Main& ui() { return *form->ui; }
     QString Label() { return ui().LB_USBRS485->text(); }
 };
 

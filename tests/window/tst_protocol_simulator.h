@@ -1,6 +1,7 @@
-// The module simulator as a separate process for end-to-end tests and benchmarks: started
-// with its options, ready once it reports where it listens, ended by closing its input
-// (so that it writes its memory dump), and its bus trace read back as text.
+// The module simulator as a separate process for end-to-end tests and benchmarks, the one way
+// they start it: started with its options, ready once it reports where it listens, ended by
+// closing its input (so that it writes its memory dump) or by a signal (an unplug), and its
+// bus trace read back as text.
 // Started with posix_spawn rather than QProcess: the thread sanitizer does not support
 // fork() in a process that already runs threads (the link's), and spawning needs none.
 #pragma once
@@ -73,6 +74,12 @@ public:
 
     bool Ready() const { return ready_; }
     QByteArray Errors() const { return text_; }
+
+    // Ends the simulator as pulling the plug would (a termination signal): its adapter goes away.
+    void Unplug() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        Stop();
+    }
 
     // Ends the simulator as an operator would (end of its input); it then writes its dump.
     void Stop() {

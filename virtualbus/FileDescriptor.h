@@ -1,10 +1,11 @@
-// An owned POSIX file descriptor that is closed when its owner goes away.
+// An owned POSIX file descriptor that is closed when its owner goes away; what every user of the
+// virtual bus holds its sockets in.
 #pragma once
 
 #include <unistd.h>
 #include <utility>
 
-namespace varnek::simulator {
+namespace varnek::virtualbus {
 
 class FileDescriptor {
 public:
@@ -30,4 +31,4 @@ private:
     int descriptor_ = -1;
 };
 
-} // namespace varnek::simulator
+} // namespace varnek::virtualbus
