@@ -187,6 +187,11 @@ private slots:
             if (clicked == int(std::size(clicks))) ++served; // an event served while all of them wait
         });
         heartbeat.start(20);
+        // A wait that never gives up holds the test's own wait below it for good: end loudly instead.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, w.form.get(), [] { qFatal("a command's wait never gave up"); });
+        watchdog.start(120000);
         for (int i = 0; i < int(std::size(clicks)); ++i)
             QTimer::singleShot(5 * i, w.form.get(), [&, i] {
                 ++clicked;
@@ -205,6 +210,7 @@ private slots:
         const int requests = int(HostCharacters(trace).count(QStringLiteral("01M 00 08 00 08")));
         QTRY_VERIFY_WITH_TIMEOUT(HostCharacters(trace).count(QStringLiteral("01M 00 08 00 08")) > requests,
                                  20000);
+        watchdog.stop();
         w.ui().CheckBox9->setChecked(false);
         QCOMPARE(LoggedBytes(w.ui().Memo1->text()), QString());
         QVERIFY(w.errorBoxes.isEmpty());
