@@ -3,7 +3,7 @@
 // clicked, and modules that refuse, drop reply bytes or flood the line. The program must
 // end up searching and reconnect, leave no thread or descriptor behind, stay responsive,
 // log what came, and keep its memory bounded.
-#include "tst_protocol_fixture.h"
+#include "tst_fault_support.h"
 #include "tst_protocol_simulator.h"
 #include "window/OpenDialog.h"
 
@@ -15,34 +15,15 @@
 #include <algorithm>
 #include <cmath>
 
+using fault_test::Connected;
+using fault_test::OpenDescriptors;
+using fault_test::ResidentKiB;
+using fault_test::Scaled;
+using fault_test::Threads;
 using protocol_test::HostCharacters;
 using protocol_test::Simulator;
 
 namespace {
-
-// VARNEK_STRESS_SCALE (default 1) cuts repetitions and durations under the sanitizers.
-int Scaled(int count) {
-    bool ok = false;
-    const double scale = qEnvironmentVariable("VARNEK_STRESS_SCALE").toDouble(&ok);
-    return std::max(1, int(std::lround(count * (ok && scale > 0 ? scale : 1.0))));
-}
-
-int OpenDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());
-}
-
-int Threads() {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
-// Resident memory in KiB, from /proc.
-qint64 ResidentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 // The module's characters to the host in a trace, in order, as the log writes them ("06 00 ").
 QString ModuleBytes(const QString& traceFile) {
@@ -59,32 +40,6 @@ QString LoggedBytes(const QString& log) {
     static const QRegularExpression tag(QStringLiteral("\r\n[^:]*:  "));
     return QString(log).remove(tag);
 }
-
-struct Connected {
-    std::unique_ptr<TForm_Main> form;
-    QStringList errorBoxes;
-    varnek::ErrorPresenter previous;
-
-    Connected() {
-        ResetProtocolState();
-        form = std::make_unique<TForm_Main>();
-        previous = varnek::SetErrorPresenter(
-            [this](const QString&, const QString& text) { errorBoxes.append(text); });
-    }
-    ~Connected() {
-        form.reset();
-        varnek::SetErrorPresenter(previous);
-        ResetProtocolState();
-    }
-    // The window's own scan finds and opens the simulated adapter.
-    bool WaitForLink() {
-        QDeadlineTimer deadline(20000);
-        while (!form->FTDIUSB1->Enabled() && !deadline.hasExpired())
-            QTest::qWait(10);
-        return form->FTDIUSB1->Enabled();
-    }
-    Ui::TForm_Main& ui() { return *form->ui; }
-};
 
 } // namespace
 
