@@ -13,18 +13,28 @@ namespace varnek {
 
 QString FileErrorText(int errorNumber) {
     switch (errorNumber) {
-    case FileNotFound: return QStringLiteral("Datei nicht gefunden");
-    case InvalidFileName: return QStringLiteral("Ungültiger Dateiname");
-    case TooManyOpenFiles: return QStringLiteral("Zu viele geöffnete Dateien");
-    case FileAccessDenied: return QStringLiteral("Dateizugriff verweigert");
-    case ReadBeyondEndOfFile: return QStringLiteral("Versuch hinter dem Dateiende zu lesen");
-    case DiskFull: return QStringLiteral("Zu wenig Speicherplatz");
-    case InvalidNumericInput: return QStringLiteral("Ungültige numerische Eingabe");
-    default: return QStringLiteral("E/A-Fehler %1").arg(errorNumber);
+    case FileNotFound:
+        return QStringLiteral("Datei nicht gefunden");
+    case InvalidFileName:
+        return QStringLiteral("Ungültiger Dateiname");
+    case TooManyOpenFiles:
+        return QStringLiteral("Zu viele geöffnete Dateien");
+    case FileAccessDenied:
+        return QStringLiteral("Dateizugriff verweigert");
+    case ReadBeyondEndOfFile:
+        return QStringLiteral("Versuch hinter dem Dateiende zu lesen");
+    case DiskFull:
+        return QStringLiteral("Zu wenig Speicherplatz");
+    case InvalidNumericInput:
+        return QStringLiteral("Ungültige numerische Eingabe");
+    default:
+        return QStringLiteral("E/A-Fehler %1").arg(errorNumber);
     }
 }
 
-void ThrowFileError(int errorNumber) { throw EInOutError(errorNumber, FileErrorText(errorNumber)); }
+void ThrowFileError(int errorNumber) {
+    throw EInOutError(errorNumber, FileErrorText(errorNumber));
+}
 
 // Linux errno -> file error number:
 //   ENOENT                                   -> 2  "Datei nicht gefunden"
@@ -33,29 +43,37 @@ void ThrowFileError(int errorNumber) { throw EInOutError(errorNumber, FileErrorT
 //   EACCES, EPERM, EISDIR, EROFS, EBUSY,
 //   ETXTBSY                                  -> 5  "Dateizugriff verweigert" (also a directory given as file)
 //   ENOSPC, EDQUOT                           -> 101 "Zu wenig Speicherplatz"
-//   EIO                                      -> 30 "E/A-Fehler 30", the classic read-fault number; Linux's own
-//                                               EIO is 5 and must not read as "access denied"
-//   anything else                            -> its errno value, shown as "E/A-Fehler <n>" (the numbers 2 to 5
-//                                               of other errno values never arise from open, read or close)
+//   EIO                                      -> 30 "E/A-Fehler 30", the classic read-fault number;
+//                                               Linux's own EIO is 5 and must not read as "access denied"
+//   anything else                            -> its errno value, shown as "E/A-Fehler <n>" (the numbers
+//                                               2 to 5 of other errno values never arise from open, read
+//                                               or close)
 int FileErrorFromErrno(int linuxErrno) {
     switch (linuxErrno) {
-    case ENOENT: return FileNotFound;
+    case ENOENT:
+        return FileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-    case EINVAL: return InvalidFileName;
+    case EINVAL:
+        return InvalidFileName;
     case EMFILE:
-    case ENFILE: return TooManyOpenFiles;
+    case ENFILE:
+        return TooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EROFS:
     case EBUSY:
-    case ETXTBSY: return FileAccessDenied;
+    case ETXTBSY:
+        return FileAccessDenied;
     case ENOSPC:
-    case EDQUOT: return DiskFull;
-    case EIO: return 30;
-    default: return linuxErrno;
+    case EDQUOT:
+        return DiskFull;
+    case EIO:
+        return 30;
+    default:
+        return linuxErrno;
     }
 }
 

@@ -20,7 +20,8 @@ int HexDigit(QChar c) {
 std::optional<std::int32_t> TryStrToInt(const QString& text) {
     const qsizetype n = text.size();
     qsizetype i = 0;
-    while (i < n && text[i] == QLatin1Char(' ')) ++i;
+    while (i < n && text[i] == QLatin1Char(' '))
+        ++i;
 
     bool negative = false;
     if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
@@ -29,7 +30,8 @@ std::optional<std::int32_t> TryStrToInt(const QString& text) {
     }
 
     bool hex = false;
-    if (i < n && (text[i] == QLatin1Char('$') || text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'))) {
+    if (i < n &&
+        (text[i] == QLatin1Char('$') || text[i] == QLatin1Char('x') || text[i] == QLatin1Char('X'))) {
         hex = true;
         ++i;
     } else if (i + 1 < n && text[i] == QLatin1Char('0') &&

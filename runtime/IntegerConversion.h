@@ -18,7 +18,9 @@ std::optional<std::int32_t> TryStrToInt(const QString& text);
 std::int32_t StrToInt(const QString& text);
 
 // The low 8 bits of a value: what goes into a payload byte or the module address.
-inline std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value)); }
+inline std::uint8_t LowByte(std::int32_t value) {
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(value));
+}
 
 // The two program-address bytes of commands 5 and 6: low byte A mod 256, high byte the
 // low 8 bits of A / 256 truncated toward zero (so -1 gives FF 00).
@@ -26,7 +28,9 @@ struct AddressBytes {
     std::uint8_t low;
     std::uint8_t high;
 };
-inline AddressBytes SplitAddress(std::int32_t address) { return {LowByte(address), LowByte(address / 256)}; }
+inline AddressBytes SplitAddress(std::int32_t address) {
+    return {LowByte(address), LowByte(address / 256)};
+}
 
 // value + 1 with 32-bit wrap-around (2147483647 + 1 is -2147483648).
 inline std::int32_t WrappingIncrement(std::int32_t value) {

@@ -24,7 +24,8 @@ void ShowErrorBox(const QString& message);
 
 // The message an exception carries: an Error's own text, otherwise what().
 QString ExceptionMessage(const std::exception& error);
-void HandleException(const std::exception& error); // ShowErrorBox(ExceptionMessage(error)); EAbort shows nothing
+// ShowErrorBox(ExceptionMessage(error)); EAbort shows nothing.
+void HandleException(const std::exception& error);
 
 // Replaces how the box is presented, for tests that must not block on a modal box.
 // Receives caption and the final text; returns the presenter that was installed before.
@@ -34,9 +35,8 @@ ErrorPresenter SetErrorPresenter(ErrorPresenter presenter);
 // Wraps a handler so that an exception escaping it ends up in the error box.
 template <class Handler> auto Guarded(Handler handler) {
     // The constraint lets Qt's connect find out how many signal arguments the handler takes.
-    return [handler = std::move(handler)](auto&&... args)
-               requires std::invocable<const Handler&, decltype(args)...>
-    {
+    return [handler = std::move(handler)](
+        auto&&... args) requires std::invocable<const Handler&, decltype(args)...> {
         try {
             handler(std::forward<decltype(args)>(args)...);
         } catch (const std::exception& error) {

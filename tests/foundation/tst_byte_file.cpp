@@ -36,11 +36,13 @@ QString ByteFileTest::write(const QByteArray& bytes) {
 void ByteFileTest::readsEveryByteInOrder() {
     // Larger than the read buffer, so refills are exercised.
     QByteArray bytes;
-    for (int i = 0; i < 200000; ++i) bytes.append(char(i * 7 + i / 256));
+    for (int i = 0; i < 200000; ++i)
+        bytes.append(char(i * 7 + i / 256));
     ByteFile file;
     file.Reset(write(bytes));
     QByteArray got;
-    while (!file.Eof()) got.append(char(file.Read()));
+    while (!file.Eof())
+        got.append(char(file.Read()));
     file.Close();
     QCOMPARE(got, bytes);
     QVERIFY(!file.IsOpen());

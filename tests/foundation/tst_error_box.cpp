@@ -24,15 +24,22 @@ private Q_SLOTS:
 void ErrorBoxTest::fullStop_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter gets a stop") << "Datei nicht gefunden" << "Datei nicht gefunden.";
+    QTest::newRow("letter gets a stop") << "Datei nicht gefunden"
+                                        << "Datei nicht gefunden.";
     QTest::newRow("apostrophe ends conversion text") << "'' ist kein gültiger Integerwert"
                                                      << "'' ist kein gültiger Integerwert.";
-    QTest::newRow("stop stays single") << "Fertig." << "Fertig.";
-    QTest::newRow("trailing blank gets none") << "x " << "x ";
-    QTest::newRow("comma comes before the stop") << "a," << "a,";
-    QTest::newRow("slash comes after it") << "a/" << "a/.";
-    QTest::newRow("digit gets one") << "E/A-Fehler 42" << "E/A-Fehler 42.";
-    QTest::newRow("empty stays empty") << "" << "";
+    QTest::newRow("stop stays single") << "Fertig."
+                                       << "Fertig.";
+    QTest::newRow("trailing blank gets none") << "x "
+                                              << "x ";
+    QTest::newRow("comma comes before the stop") << "a,"
+                                                 << "a,";
+    QTest::newRow("slash comes after it") << "a/"
+                                          << "a/.";
+    QTest::newRow("digit gets one") << "E/A-Fehler 42"
+                                    << "E/A-Fehler 42.";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
 }
 
 void ErrorBoxTest::fullStop() {
@@ -50,10 +57,10 @@ void ErrorBoxTest::guardedHandlerEndsWhereItFailed() {
     QPushButton button;
     int stepsDone = 0;
     QObject::connect(&button, &QPushButton::clicked, &button, Guarded([&] {
-                         ++stepsDone;
-                         StrToInt(QStringLiteral("abc"));
-                         ++stepsDone; // never reached
-                     }));
+        ++stepsDone;
+        StrToInt(QStringLiteral("abc"));
+        ++stepsDone; // never reached
+    }));
     button.click();
     button.click(); // the program goes on: the handler runs again
     SetErrorPresenter(previous);

@@ -15,8 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabBar>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 
 using form_test::Window;
