@@ -35,30 +35,9 @@ inline qint64 ResidentKiB() {
     return -1;
 }
 
-struct Connected {
-    std::unique_ptr<TForm_Main> form;
-    QStringList errorBoxes;
-    varnek::ErrorPresenter previous;
-
-    Connected() {
-        ResetProtocolState();
-        form = std::make_unique<TForm_Main>();
-        previous = varnek::SetErrorPresenter(
-            [this](const QString&, const QString& text) { errorBoxes.append(text); });
-    }
-    ~Connected() {
-        form.reset();
-        varnek::SetErrorPresenter(previous);
-        ResetProtocolState();
-    }
-    // The window's own scan finds and opens the simulated adapter.
-    bool WaitForLink() {
-        QDeadlineTimer deadline(20000);
-        while (!form->FTDIUSB1->Enabled() && !deadline.hasExpired())
-            QTest::qWait(10);
-        return form->FTDIUSB1->Enabled();
-    }
-    Ui::TForm_Main& ui() { return *form->ui; }
+// The window over the program's own driver, which finds the simulators' virtual adapters.
+struct Connected : window_test::Window {
+    Connected() : window_test::Window(window_test::Driver::Program) {}
 };
 
 } // namespace fault_test

@@ -71,9 +71,10 @@ public:
     }
     void Close() { form->FTDIUSB1->SetEnabled(false); }
 
-    // The window's own scan finds and opens an adapter.
+    // The window's own scan finds and opens an adapter (an upper bound: a loaded machine
+    // running the sanitizers may take many scans).
     bool WaitForLink() {
-        QDeadlineTimer deadline(15000);
+        QDeadlineTimer deadline(20000);
         while (!form->FTDIUSB1->Enabled() && !deadline.hasExpired())
             QTest::qWait(20);
         return form->FTDIUSB1->Enabled();
