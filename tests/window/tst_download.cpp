@@ -287,6 +287,29 @@ private slots:
         QVERIFY(!ReadingVariables);
     }
 
+    // A file cut short while it is sent: the bytes read before the cut still go out, the
+    // download ends at the file's new end without an error box, and the file is closed.
+    void fileShrunkWhileSent() {
+        Window w;
+        const QString path = WriteFile(dir, QStringLiteral("shrinks.bin"), QByteArray(200 * 1024, '\x5A'));
+        Choose(w, path);
+        const int descriptorsBefore = OpenDescriptors();
+        QTimer shrink;
+        connect(&shrink, &QTimer::timeout, w.form.get(), [&] {
+            if (w.driver->Wire().size() < 100 * 8) return;
+            shrink.stop();
+            QCOMPARE(::truncate(QFile::encodeName(path).constData(), 66000), 0);
+        });
+        shrink.start(0);
+
+        w.ui().Button14->click();
+
+        QVERIFY(w.errorBoxes.isEmpty());
+        QCOMPARE(PendingReplyBytes, 66000);
+        QCOMPARE(w.driver->Wire().size(), std::size_t(66000) * 8);
+        QCOMPARE(OpenDescriptors(), descriptorsBefore);
+    }
+
     void closedLinkCountsEveryByte() {
         Window w(false);
         Choose(w, WriteFile(dir, QStringLiteral("five.bin"), QByteArray(5, '\x33')));
