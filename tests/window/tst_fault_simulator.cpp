@@ -111,11 +111,7 @@ private slots:
         QVERIFY2(simulator.Ready(), simulator.Errors());
         Connected w;
         QVERIFY(w.WaitForLink());
-        w.ui().ED_W_Adr->setText(QStringLiteral("300"));
-        w.ui().ED_W_Data->setText(QStringLiteral("171"));
-        w.ui().ED_R_Adr->setText(QStringLiteral("$1FF"));
-        w.ui().ED_TaskZeit->setText(QStringLiteral("300"));
-        w.ui().ED_InputExt_Data->setText(QStringLiteral("0x81"));
+        w.FillCommandFields();
         w.form->Timer1->setInterval(10);
         w.ui().CheckBox9->setChecked(true);
         QTRY_VERIFY_WITH_TIMEOUT(ReadingVariables, 10000);

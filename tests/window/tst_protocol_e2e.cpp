@@ -41,11 +41,7 @@ private slots:
         QVERIFY2(simulator.Ready(), simulator.Errors());
         Connected w;
         QVERIFY(w.WaitForLink());
-        w.ui().ED_W_Adr->setText(QStringLiteral("300"));
-        w.ui().ED_W_Data->setText(QStringLiteral("171"));
-        w.ui().ED_R_Adr->setText(QStringLiteral("$1FF"));
-        w.ui().ED_TaskZeit->setText(QStringLiteral("300"));
-        w.ui().ED_InputExt_Data->setText(QStringLiteral("0x81"));
+        w.FillCommandFields();
         const std::pair<QAbstractButton*, QString> clicks[] = {
             {w.ui().Button1, "01M 00 00 00 00"},          {w.ui().Button2, "01M 00 01 00 01"},
             {w.ui().Button3, "01M 00 02 00 02"},          {w.ui().Button4, "01M 00 03 00 03"},

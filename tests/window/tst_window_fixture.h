@@ -71,6 +71,16 @@ public:
     }
     void Close() { form->FTDIUSB1->SetEnabled(false); }
 
+    // Values every command button can send: the write address and data, the read address, the
+    // cycle time and the external-input byte in decimal and hexadecimal forms.
+    void FillCommandFields() {
+        ui().ED_W_Adr->setText(QStringLiteral("300"));
+        ui().ED_W_Data->setText(QStringLiteral("171"));
+        ui().ED_R_Adr->setText(QStringLiteral("$1FF"));
+        ui().ED_TaskZeit->setText(QStringLiteral("300"));
+        ui().ED_InputExt_Data->setText(QStringLiteral("0x81"));
+    }
+
     // The window's own scan finds and opens an adapter (an upper bound: a loaded machine
     // running the sanitizers may take many scans).
     bool WaitForLink() {
