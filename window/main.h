@@ -58,7 +58,7 @@ public:
     // Counted by FTDIUSB1Disconnect: a download that sees it change has lost its link.
     std::uint32_t LinkLosses = 0;
 
-    // Protocol: frames and the snapshot wait (window/Commands.cpp).
+    // Protocol: frames (window/SendFrame.cpp) and the snapshot wait (window/SnapshotWait.cpp).
     void SendFrame(std::uint8_t Address, const std::uint8_t* Body, std::uint8_t Count);
     void WaitForSnapshot();
 
