@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, asking apt-get only for what is missing,
 # so a second run is quick and needs no network. Usage: scripts/deps.sh [extra packages...]
+# The Debian package's build needs the same: a package added here goes into Build-Depends in
+# debian/control too.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libftdi1-dev

@@ -16,6 +16,6 @@ cmake --build --preset "$preset"
 ctest --preset "$preset" "$@"
 
 if [ $# -eq 0 ] && { [ "$preset" = default ] || [ "$preset" = release ]; }; then
-    scripts/deps.sh dpkg-dev desktop-file-utils appstream lintian file man-db
+    scripts/deps.sh dpkg-dev build-essential debhelper desktop-file-utils appstream lintian file man-db
     ctest --test-dir "build/$preset" -L package --output-on-failure
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built from this build tree by scripts/package.sh,
-# it holds the programs, desktop entry, metainfo, icons, manual pages and documentation;
-# desktop-file-validate, appstreamcli and lintian find no errors; and the program and the
+# The Debian package as a user gets it: built from this source tree by scripts/package.sh
+# (dpkg-buildpackage, without the tests, which have run in BUILD_DIR already), it holds the
+# programs, desktop entry, metainfo, icons, manual pages and documentation; its version is the
+# project's; desktop-file-validate, appstreamcli and lintian find no errors; and the program and the
 # simulator extracted from it start and connect to each other.
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -21,9 +22,14 @@ fail() {
     exit 1
 }
 
-deb=$("$source_dir/scripts/package.sh" --build-dir "$build_dir" --output-dir "$work" | tail -n 1)
+deb=$(DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" "$source_dir/scripts/package.sh" \
+    --work-dir "$build_dir/package" --output-dir "$work" | tail -n 1)
 [ -f "$deb" ] || fail "no package built"
 [[ $(basename "$deb") =~ ^varnek-remote_[0-9.]+_[a-z0-9]+\.deb$ ]] || fail "package named $(basename "$deb")"
+# debian/changelog names the package's version, CMakeLists.txt the programs'.
+project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+[ "$(dpkg-deb -f "$deb" Version)" = "$project_version" ] ||
+    fail "package version $(dpkg-deb -f "$deb" Version), project version $project_version"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in usr/bin/varnek-remote usr/bin/varnek-sim \
