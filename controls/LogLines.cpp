@@ -78,6 +78,22 @@ qsizetype LogLines::replace(qsizetype from, qsizetype to, QStringView text) {
     return firstLine;
 }
 
+void LogLines::dropBefore(qsizetype position, QStringView marker) {
+    position = std::clamp<qsizetype>(position, 0, text_.size());
+    const qsizetype firstKept = lineAt(position);
+    const qsizetype head = marker.size() + 2;
+    const qsizetype shift = head - position;
+    // Removing at the front only moves where the text begins; the marker then takes the room freed.
+    text_.remove(0, position);
+    text_.prepend(u"\r\n");
+    text_.prepend(marker);
+    std::vector<qsizetype> starts{0, head};
+    starts.reserve(starts_.size() - size_t(firstKept) + 1);
+    for (size_t line = size_t(firstKept) + 1; line < starts_.size(); ++line)
+        starts.push_back(starts_[line] + shift);
+    starts_ = std::move(starts);
+}
+
 void LogLines::findBreaks(qsizetype from, qsizetype to, std::vector<qsizetype>& starts) const {
     const QChar* characters = text_.constData();
     for (qsizetype i = from; i < to; ++i) {

@@ -32,6 +32,10 @@ public:
     qsizetype append(QStringView text);
     // Replaces the characters in [from, to) (caret positions) and returns the first changed line.
     qsizetype replace(qsizetype from, qsizetype to, QStringView text);
+    // Drops the text before `position`, which is the start of a line or lies inside the last line,
+    // and puts one line of `marker` (without line breaks) in its place. Lines after the one that
+    // holds `position` keep their breaks and only move.
+    void dropBefore(qsizetype position, QStringView marker);
 
 private:
     // Records the start of every line that begins after a break found in [from, to).

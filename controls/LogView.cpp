@@ -76,6 +76,44 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
 
 LogView::~LogView() = default;
 
+const QString LogView::droppedLinesMarker = QStringLiteral("… ältere Zeilen verworfen …");
+
+void LogView::setMaximumLength(qsizetype length) {
+    // Room for the marker line and something after it.
+    maximumLength_ = std::max<qsizetype>(length, 4 * (droppedLinesMarker.size() + 2));
+    keepWithinBound();
+}
+
+void LogView::keepWithinBound() {
+    if (lines_.length() <= maximumLength_) return;
+    const qsizetype kept = maximumLength_ / 4 * 3 - (droppedLinesMarker.size() + 2);
+    const qsizetype earliest = lines_.length() - kept;
+    qsizetype line = lines_.lineAt(earliest);
+    qsizetype cut = lines_.lineStart(line);
+    if (cut < earliest) {
+        if (line + 1 < lines_.lineCount()) {
+            cut = lines_.lineStart(line + 1);
+        } else {
+            // The last line alone is too long: it keeps its end from a blank on, so reply bytes stay whole.
+            const qsizetype blank = QStringView(lines_.text()).indexOf(u' ', earliest);
+            cut = blank >= 0 ? blank + 1 : earliest;
+        }
+    }
+    const bool followEnd = atEnd();
+    const qsizetype droppedRows = rows_.firstRowOf(lines_.lineAt(cut));
+    const qsizetype shift = droppedLinesMarker.size() + 2 - cut;
+    lines_.dropBefore(cut, droppedLinesMarker);
+    rows_.rebuild(lines_, columnsForWidth());
+    const auto moved = [&](qsizetype position) { return position >= cut ? position + shift : 0; };
+    caret_ = moved(caret_);
+    anchor_ = moved(anchor_);
+    // A view that is not at the end keeps showing the rows it showed, where they are still there.
+    const int top = verticalScrollBar()->value();
+    updateScrollRange(followEnd);
+    if (!followEnd) verticalScrollBar()->setValue(int(std::max<qsizetype>(0, top - droppedRows + 1)));
+    viewport()->update();
+}
+
 QString LogView::text() const {
     return lines_.text();
 }
@@ -88,6 +126,7 @@ void LogView::setText(const QString& text) {
     anchor_ = 0;
     wantedColumn_ = -1;
     updateScrollRange(followEnd);
+    keepWithinBound();
     viewport()->update();
 }
 
@@ -101,6 +140,10 @@ void LogView::append(QStringView text) {
     rows_.update(lines_, lines_.append(text));
     caret_ = lines_.caretPosition(caret_);
     anchor_ = lines_.caretPosition(anchor_);
+    if (lines_.length() > maximumLength_) {
+        keepWithinBound();
+        return;
+    }
     updateScrollRange(followEnd);
     updateRowsFrom(firstChangedRow);
 }
@@ -488,6 +531,7 @@ void LogView::replaceSelection(QStringView text) {
     caret_ = lines_.caretPosition(from + text.size());
     anchor_ = caret_;
     wantedColumn_ = -1;
+    keepWithinBound();
     updateScrollRange(false);
     showCaret();
 }

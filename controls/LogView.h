@@ -26,6 +26,7 @@ public:
     // Replaces the text; the view stays at the end if it was there, the caret goes to the start.
     void setText(const QString& text);
     // Appends at the end without adding a line break; the view follows the end only if it was there.
+    // A text longer than maximumLength() loses its oldest lines, see keepWithinBound().
     void append(QStringView text);
     qsizetype length() const;
     // Lines as shown: CR LF, a lone CR and a lone LF each end a line.
@@ -46,6 +47,14 @@ public:
     qsizetype visibleRowCount() const;
     // The menu the context click shows, owned by the caller.
     QMenu* createContextMenu(QWidget* parent);
+
+    // The longest text kept, in characters: far beyond any ordinary session, yet a far end that
+    // floods the log for hours costs no more memory than this (two bytes a character).
+    static constexpr qsizetype kDefaultMaximumLength = qsizetype(8) << 20;
+    // The line that stands in for the lines dropped.
+    static const QString droppedLinesMarker;
+    qsizetype maximumLength() const { return maximumLength_; }
+    void setMaximumLength(qsizetype length);
 
 public slots:
     void copy() const;
@@ -71,6 +80,12 @@ protected:
 
 private:
     bool atEnd() const;
+    // Once the text is longer than the maximum, its oldest whole lines are dropped, down to three
+    // quarters of it, and one marker line stands first instead. Dropping a quarter at a time keeps
+    // the cost of an append flat: the drop's cost, in proportion to the text, is spread over the
+    // quarter's appends that come before the next one. A single line longer than that (a far end
+    // that floods without a command in between) loses its beginning up to a blank instead.
+    void keepWithinBound();
     void measureFont();
     qsizetype columnsForWidth() const;
     // Wraps again when the number of columns changed, keeping the first row's text in view.
@@ -105,4 +120,5 @@ private:
     QPoint lastMousePoint_;
     QBasicTimer caretBlink_;
     QBasicTimer selectScroll_;
+    qsizetype maximumLength_ = kDefaultMaximumLength;
 };

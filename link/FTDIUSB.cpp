@@ -330,20 +330,42 @@ void TFTDIUSB::LinkWndProc(int code) {
     }
 }
 
+namespace {
+
+bool EnoughWaiting(const LinkState& link) {
+    const std::uint32_t threshold = link.RxEventCount.load();
+    return threshold != 0 && link.Receive.count.load() >= threshold;
+}
+
+} // namespace
+
 void TFTDIUSB::ServeData() {
     LinkState& link = Link();
-    const auto enough = [&link] {
-        const std::uint32_t threshold = link.RxEventCount.load();
-        return threshold != 0 && link.Receive.count.load() >= threshold;
-    };
+    struct Counted {
+        int& running;
+        explicit Counted(int& count) : running(++count) {}
+        ~Counted() { --running; }
+    } counted(servesRunning_);
     for (;;) {
+        // A serve nested in a handler's message pump may have taken every byte meanwhile: the
+        // count is tested before each call, so no call finds nothing and none takes a byte twice.
         if (OnRxCount) {
-            while (enough())
+            while (EnoughWaiting(link))
                 OnRxCount(this);
         }
         link.RxNotified.store(false);
         // Bytes stored while the loop ran either are seen here or announced by the receive
         // thread, which tests the flag after counting them.
-        if (!OnRxCount || !enough() || link.RxNotified.exchange(true)) return;
+        if (!OnRxCount || !EnoughWaiting(link) || link.RxNotified.exchange(true)) return;
     }
+}
+
+void TFTDIUSB::rearmRxNotification() {
+    if (!enabled_ || notifyWindow_ == nullptr || servesRunning_ >= kNestedServeLimit) return;
+    LinkState& link = Link();
+    // From here on the receive thread announces what it stores; what already waits is announced
+    // here, and either announcement is served by the next processing of events.
+    link.RxNotified.store(false);
+    if (EnoughWaiting(link) && !link.RxNotified.exchange(true))
+        notifyWindow_->Post(varnek::link::kLinkNotifyData);
 }

@@ -80,6 +80,14 @@ public:
     // For tests and diagnostics: whether a data notification is outstanding.
     bool RxNotified() const;
 
+    // For the OnRxCount handler, once it has finished with every byte it took and before it runs
+    // the message pump: bytes that wait now, or arrive while the pump (and any loop nested in it,
+    // a dialog, an error box, a wait) runs, are announced again and raise OnRxCount nested there,
+    // in arrival order, instead of waiting until the handler has returned. Nesting is bounded:
+    // beyond kNestedServeLimit calls of OnRxCount on the stack the bytes wait for the ones below.
+    void rearmRxNotification();
+    static constexpr int kNestedServeLimit = 8;
+
 private:
     void Open();
     void Close();
@@ -100,4 +108,5 @@ private:
     TStopBits stopBits_ = Stop_Bits_1;
     TParity parity_ = Parity_NONE;
     varnek::link::NotifyWindow* notifyWindow_ = nullptr; // made at the first open, kept until destruction
+    int servesRunning_ = 0; // data notifications being served, nested ones included
 };

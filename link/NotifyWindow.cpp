@@ -3,6 +3,7 @@
 
 #include <QSocketNotifier>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -20,6 +21,18 @@ NotifyWindow::NotifyWindow(std::function<void(int code)> handler, QObject* paren
 NotifyWindow::~NotifyWindow() {
     delete notifier_;
     close(wakeFd_);
+    // Only posted messages can be left: every sender is released before the threads end.
+    for (Message* message : waiting_)
+        if (message->posted) delete message;
+}
+
+void NotifyWindow::Release(Message* message) {
+    if (message->posted) {
+        delete message;
+        return;
+    }
+    message->taken = true;
+    changed_.notify_all();
 }
 
 void NotifyWindow::Send(int code) {
@@ -30,6 +43,15 @@ void NotifyWindow::Send(int code) {
     [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
     changed_.notify_all();
     changed_.wait(lock, [&message] { return message.taken; });
+}
+
+void NotifyWindow::Post(int code) {
+    auto message = std::make_unique<Message>(Message{code, false, true});
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(message.get());
+    message.release();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
 }
 
 void NotifyWindow::ThreadStarted() {
@@ -51,8 +73,7 @@ void NotifyWindow::WaitForThreads(const std::function<void(int code)>& dropped) 
         Message* message = waiting_.front();
         waiting_.pop_front();
         const int code = message->code;
-        message->taken = true;
-        changed_.notify_all();
+        Release(message);
         lock.unlock();
         dropped(code);
         lock.lock();
@@ -73,8 +94,7 @@ void NotifyWindow::TakeUp() {
             waiting_.pop_front();
             code = message->code;
             // Release the sender at once; it does not wait for the handler.
-            message->taken = true;
-            changed_.notify_all();
+            Release(message);
         }
         handler_(code);
     }

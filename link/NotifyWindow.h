@@ -1,8 +1,9 @@
 // The hidden notification window of the link: the receive and transmit threads send it a
 // code and wait until the user-interface thread has taken the message up, as a synchronous
-// window message does. The wake-up travels through an eventfd watched by a QSocketNotifier,
-// so the user-interface thread takes messages up whenever it processes events, nested
-// message loops included; the hand-over itself uses standard-library primitives only.
+// window message does; the user-interface thread itself may post a code without waiting.
+// The wake-up travels through an eventfd watched by a QSocketNotifier, so the user-interface
+// thread takes messages up whenever it processes events, nested message loops included; the
+// hand-over itself uses standard-library primitives only.
 #pragma once
 
 #include <QObject>
@@ -27,6 +28,9 @@ public:
 
     // Any thread but the user-interface thread: queues the code and waits until it is taken up.
     void Send(int code);
+    // User-interface thread: queues the code without waiting; it is taken up as a sent one is,
+    // by the next processing of events.
+    void Post(int code);
 
     // Link threads: counts the threads that are running, so a close can wait for them.
     void ThreadStarted();
@@ -43,7 +47,10 @@ private:
     struct Message {
         int code;
         bool taken = false;
+        bool posted = false; // owned by the queue: nobody waits for it
     };
+    // With the mutex held: a sent message's sender goes on, a posted one is freed.
+    void Release(Message* message);
 
     std::function<void(int)> handler_;
     int wakeFd_ = -1;

@@ -30,6 +30,15 @@ void ShowAdapter(QLabel* label, const QString& text) {
     label->adjustSize();
 }
 
+// Replies can only come over the link they were asked for on: those still owed when a link
+// is lost, or counted for commands given while none was open, never come. Were they still
+// counted, the first bytes of the next link would be taken for them.
+void ForgetOwedReplies() {
+    PendingReplyBytes = 0;
+    ReadingVariables = false;
+    ReplyIndex = 0;
+}
+
 } // namespace
 
 void TForm_Main::Timer2Timer(QObject*) {
@@ -48,6 +57,7 @@ void TForm_Main::Timer2Timer(QObject*) {
                     AdapterLabel(FTDIUSB1->DeviceDescription(index), FTDIUSB1->DeviceSerialNumber(index)));
         FTDIUSB1->SetEnabled(true);
         if (FTDIUSB1->Enabled()) {
+            ForgetOwedReplies();
             FTDIUSB1->SetBaudrate(BaudrateForController(ui->CB_AT89LP4052->isChecked()));
             Timer2->stop();
             // The scan stops at the first adapter it opened, so that with several matching
@@ -61,11 +71,7 @@ void TForm_Main::Timer2Timer(QObject*) {
 
 void TForm_Main::FTDIUSB1Disconnect(TFTDIUSB*) {
     ++LinkLosses;
-    // Replies owed over the lost link can never come: were they still counted, the bytes of
-    // the next link would be taken for them, and the snapshot display would stay dead.
-    PendingReplyBytes = 0;
-    ReadingVariables = false;
-    ReplyIndex = 0;
+    ForgetOwedReplies();
     ShowAdapter(ui->LB_USBRS485, kNoAdapterLabel);
     Timer2->start();
 }

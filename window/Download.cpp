@@ -23,11 +23,19 @@ QString LinkLostMessage(std::uint16_t firstAddressNotSent) {
         .arg(QStringLiteral("%1").arg(firstAddressNotSent, 4, 16, QLatin1Char('0')).toUpper());
 }
 
+// Without a link no byte of the file can reach the module.
+const QString kNoLinkMessage = QStringLiteral("Kein USB-Modul verbunden, Datei nicht gesendet");
+
 } // namespace
 
 void TForm_Main::Button14Click(QObject*) {
     WaitForSnapshot();
+    // Tested before the dialog, so the operator chooses no file in vain, and after it, for an
+    // adapter lost while the dialog was open: a download that sends nothing must not look
+    // like one that sent the file, nor leave the file's bytes owed to the next link.
+    if (!FTDIUSB1->Enabled()) throw varnek::Error(kNoLinkMessage);
     if (!OpenDialog->Execute(this)) return;
+    if (!FTDIUSB1->Enabled()) throw varnek::Error(kNoLinkMessage);
     // Unticking raises the box's click handler, which stops the poll.
     ui->CheckBox9->setChecked(false);
 

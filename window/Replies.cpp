@@ -32,6 +32,7 @@ void ShowBits(const std::array<QWidget*, 8>& leds, std::uint8_t bits) {
 } // namespace
 
 void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
+    const bool settlingOnEntry = SnapshotSettling;
     // Bytes still owed to commands are taken in a call of their own, before any byte after
     // them, so an acknowledge that precedes a snapshot never counts as the snapshot's.
     QString chunk;
@@ -91,15 +92,11 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
         // below does not start the next one before the poll's own next tick.
         SnapshotSettling = true;
     }
-    {
-        // Counted so that a snapshot wait nested in this pump knows the link is holding
-        // back its notifications (window/SnapshotWait.cpp).
-        struct PumpCount {
-            int& running;
-            explicit PumpCount(int& count) : running(++count) {}
-            ~PumpCount() { --running; }
-        } counted(ReplyPumpsRunning);
-        QCoreApplication::processEvents();
-    }
-    SnapshotSettling = false;
+    // Every byte this call took is accounted for: bytes that arrive from now on are served
+    // inside the pump, and inside any loop a handler opens there (a file dialog, an error box,
+    // the download, a snapshot wait), by calls of this handler nested in it, in arrival order.
+    FTDIUSB1->rearmRxNotification();
+    QCoreApplication::processEvents();
+    // A call nested in the pump of one that completed a snapshot leaves that one settling.
+    SnapshotSettling = settlingOnEntry;
 }

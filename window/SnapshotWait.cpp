@@ -16,9 +16,6 @@ constexpr qint64 kGiveUpAfterMs = 3000;
 // The wait sleeps until the next event; this timer wakes it to look at the clock and the
 // link even when nothing else happens.
 constexpr int kWakeUpMs = 20;
-// Inside the reply handler's closing pump no notification wakes the wait when bytes come,
-// so it looks at the receive ring this often instead.
-constexpr int kRingLookMs = 2;
 
 } // namespace
 
@@ -31,7 +28,7 @@ void TForm_Main::WaitForSnapshot() {
     QElapsedTimer waited;
     waited.start();
     QTimer wakeUp;
-    wakeUp.start(ReplyPumpsRunning > 0 ? kRingLookMs : kWakeUpMs);
+    wakeUp.start(kWakeUpMs);
     while (ReadingVariables) {
         // Nothing can answer a snapshot over a closed link, and an answer later than
         // 3000 ms is not waited for: the snapshot is abandoned and the handler goes on.
@@ -39,19 +36,11 @@ void TForm_Main::WaitForSnapshot() {
             ReadingVariables = false;
             break;
         }
-        // Nested in the reply handler's closing pump, the link sends no notification until
-        // that handler has returned, and it cannot return before this wait ends. So the wait
-        // hands the waiting bytes to the reply handler itself, as the link would: the handler
-        // has finished with every byte it took before its pump began, so the bytes stay in
-        // arrival order and each is taken once.
-        if (ReplyPumpsRunning > 0 && FTDIUSB1->RxDataCount() > 0) {
-            FTDIUSB1RxCount(FTDIUSB1);
-        } else {
-            // Sleeps until an event arrives instead of spinning. Other handlers run nested
-            // here, and wait in nested calls of their own: when the snapshot ends, the most
-            // recently started one goes on first.
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
+        // Sleeps until an event arrives instead of spinning. The link's notifications are
+        // among them, also when this wait runs nested in the reply handler's closing pump.
+        // Other handlers run nested here, and wait in nested calls of their own: when the
+        // snapshot ends, the most recently started one goes on first.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (Closing) throw varnek::EAbort();
     }
 }

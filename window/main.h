@@ -48,10 +48,6 @@ public:
 
     // Set once the window is closing: every waiting handler ends without sending.
     bool Closing = false;
-    // How many calls of the reply handler are running their closing message pump. The link
-    // announces no further bytes while one is (its notification is still being served), so a
-    // snapshot wait nested there takes the bytes to the reply handler itself.
-    int ReplyPumpsRunning = 0;
     // Counted by SendFrame: writes that the link did not complete. The download tells by it
     // which of its frames went out whole before the adapter was lost.
     std::uint32_t IncompleteWrites = 0;

@@ -1,6 +1,7 @@
 // Figures of the protocol log view: the time to append one 3-character reply "06 " and repaint, for a
-// log of many short lines and for a log whose last line is long, as a long download leaves it; and
-// the same appends to a QPlainTextEdit, the widget a Qt terminal would use, as the baseline.
+// log of many short lines and for a log whose last line is long, as a long download leaves it, and for
+// a log at its bound, where every append may drop the oldest lines; and the same appends to a
+// QPlainTextEdit, the widget a Qt terminal would use, as the baseline.
 #include "controls/LogView.h"
 
 #include <QApplication>
@@ -137,6 +138,36 @@ void appendReplies(benchmark::State& state, const QString& start, bool startNewL
         benchmark::Counter(double(log.counter.paints - paintsBefore) / double(state.iterations()));
 }
 
+// A log filled to its bound with short lines: every append goes on while the oldest lines are dropped
+// now and then, a quarter of the bound at a time. Timed whole, the drops included, so the mean shows
+// whether their cost stays spread thin; `drops` counts them.
+void appendAtTheBound(benchmark::State& state, qsizetype bound) {
+    ShownLog log(shortLines(bound - 64));
+    log.view.setMaximumLength(bound);
+    QCoreApplication::processEvents();
+    long drops = 0;
+    int repliesOnLine = 0;
+    for (auto _ : state) {
+        const qsizetype before = log.length();
+        log.append(u"06 ");
+        if (++repliesOnLine == 2) {
+            repliesOnLine = 0;
+            log.append(u"\r\nRead EEPROM:  ");
+        }
+        QCoreApplication::processEvents();
+        if (log.length() < before) ++drops;
+    }
+    state.counters["log_bytes"] = double(bound);
+    state.counters["drops"] = double(drops);
+}
+
+void BM_AppendAtTheBound_1Mi(benchmark::State& state) {
+    appendAtTheBound(state, qsizetype(1) << 20);
+}
+void BM_AppendAtTheBound_Default(benchmark::State& state) {
+    appendAtTheBound(state, LogView::kDefaultMaximumLength);
+}
+
 void BM_AppendToShortLines_10KB(benchmark::State& state) {
     appendReplies<ShownLog>(state, shortLines(10 * 1024), true);
 }
@@ -166,6 +197,9 @@ BENCHMARK(BM_AppendToShortLines_10KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendToShortLines_10MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendToLongLine_10KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendToLongLine_1MB)->Unit(benchmark::kMicrosecond);
+// Long enough for several drops of a quarter of the bound at the default bound too.
+BENCHMARK(BM_AppendAtTheBound_1Mi)->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_AppendAtTheBound_Default)->Unit(benchmark::kMicrosecond)->MinTime(5);
 // The baseline is slow on long lines (it lays out the whole paragraph per append): a bounded time.
 BENCHMARK(BM_PlainTextEdit_AppendToShortLines_10KB)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_PlainTextEdit_AppendToShortLines_10MB)->Unit(benchmark::kMicrosecond)->MinTime(0.5);

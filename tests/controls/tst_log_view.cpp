@@ -130,6 +130,8 @@ private Q_SLOTS:
     void paintsWrappedRowsAndSelection();
     void partialRepaintsMatchAFullPaint_data();
     void partialRepaintsMatchAFullPaint();
+    void keepsWithinItsBound_data();
+    void keepsWithinItsBound();
 };
 
 void LogViewTest::keepsTextExactly_data() {
@@ -518,6 +520,66 @@ void LogViewTest::partialRepaintsMatchAFullPaint() {
     const QImage repainted = screen->grabWindow(view->winId()).toImage();
     QVERIFY(!painted.isNull());
     QCOMPARE(painted, repainted);
+}
+
+// A log that keeps growing loses its oldest whole lines, never more than it must: one marker line
+// stands in for them, and everything after it is the log's latest text exactly as appended.
+void LogViewTest::keepsWithinItsBound_data() {
+    QTest::addColumn<QStringList>("pieces"); // appended in turn, again and again
+    QTest::addColumn<bool>("wholeLines");    // otherwise one endless line, cut after a blank
+    QTest::newRow("commands and replies")
+        << QStringList{"\r\nRun:  ", "06 ", "\r\nRead EEPROM:  ", "06 ", "A5 "} << true;
+    QTest::newRow("lone breaks") << QStringList{"\nx", "yz\r", "abc"} << true;
+    QTest::newRow("a far end that floods one line") << QStringList{"06 ", "A5 "} << false;
+}
+
+void LogViewTest::keepsWithinItsBound() {
+    QFETCH(QStringList, pieces);
+    QFETCH(bool, wholeLines);
+    constexpr qsizetype bound = 4000;
+    auto view = shownView();
+    view->setMaximumLength(bound);
+    QCOMPARE(view->maximumLength(), bound);
+    const QString marker = LogView::droppedLinesMarker;
+    QString all;
+    int drops = 0;
+    for (int round = 0; round < 3000; ++round) {
+        for (const QString& piece : pieces) {
+            const qsizetype before = view->length();
+            view->append(piece);
+            all += piece;
+            QCOMPARE_LE(view->length(), bound);
+            if (view->length() < before) ++drops;
+        }
+    }
+    QCOMPARE_GE(drops, 3);
+    QVERIFY(all.size() > 4 * bound);
+
+    const QString text = view->text();
+    QVERIFY(text.startsWith(marker + QStringLiteral("\r\n")));
+    QCOMPARE(text.count(marker), 1);
+    const QString kept = text.mid(marker.size() + 2);
+    // Nothing else lost: the rest is the latest text as it was appended ...
+    QVERIFY(all.endsWith(kept));
+    // ... from the start of a line on (or after a blank of the endless line) ...
+    const QChar before = all.at(all.size() - kept.size() - 1);
+    if (wholeLines)
+        QVERIFY(before == u'\n' || (before == u'\r' && kept.front() != u'\n'));
+    else
+        QCOMPARE(before, u' ');
+    // ... and a drop keeps three quarters of the bound, less at most the line it could not split.
+    QCOMPARE_GE(text.size(), bound / 4 * 3 - 64);
+
+    // Lines and rows are those of the same text set afresh, and the view still shows the end.
+    auto fresh = shownView(view->width(), view->height());
+    fresh->setText(text);
+    QCOMPARE(view->lineCount(), fresh->lineCount());
+    for (qsizetype line = 0; line < view->lineCount(); ++line)
+        QCOMPARE(view->line(line), fresh->line(line));
+    QCOMPARE(view->line(0), marker);
+    QTRY_COMPARE(fresh->columnCount(), view->columnCount()); // once its scroll bar is laid out
+    QCOMPARE(view->rowCount(), fresh->rowCount());
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
 }
 
 QTEST_MAIN(LogViewTest)

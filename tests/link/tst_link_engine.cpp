@@ -5,7 +5,10 @@
 #include "link/LinkState.h"
 #include "link/testing/RecordingDriver.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -178,6 +181,65 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(waited, 10000);
         QVERIFY(replyInsideWait);
+    }
+
+    // A handler that has taken its bytes and rearms the notification before running a message
+    // loop gets the bytes that come meanwhile in calls nested in that loop, in order, each once;
+    // a stream that keeps coming in every call's loop nests no deeper than the link's limit.
+    void rearmedHandlerIsServedInItsOwnLoop_data() {
+        QTest::addColumn<bool>("waitingAtRearm"); // the next chunk is in the ring when the call rearms
+        QTest::addColumn<bool>("everyCall");      // ... in every call, not only the first
+        QTest::addColumn<int>("deepest");         // calls on the stack at most; 0: the link's limit
+        QTest::newRow("bytes that come while the loop runs") << false << false << 2;
+        QTest::newRow("bytes waiting when the handler rearms") << true << false << 2;
+        QTest::newRow("a stream that comes in every call's loop") << true << true << 0;
+    }
+    void rearmedHandlerIsServedInItsOwnLoop() {
+        QFETCH(bool, waitingAtRearm);
+        QFETCH(bool, everyCall);
+        QFETCH(int, deepest);
+        if (deepest == 0) deepest = TFTDIUSB::kNestedServeLimit;
+        Open();
+        link->SetRxEventCount(1);
+        constexpr int kChunks = 40, kChunkSize = 7;
+        const QByteArray sent = Pattern(kChunks * kChunkSize);
+        int chunksFed = 0, depth = 0, deepestSeen = 0;
+        QByteArray got, gotInFirstLoop;
+        const auto feedNext = [&] {
+            if (chunksFed == kChunks) return;
+            driver->Feed(sent.mid(chunksFed++ * kChunkSize, kChunkSize));
+            QDeadlineTimer deadline(5000);
+            while (link->RxDataCount() < kChunkSize && !deadline.hasExpired())
+                QThread::usleep(50);
+        };
+        link->OnRxCount = [&](TFTDIUSB* sender) {
+            deepestSeen = std::max(deepestSeen, ++depth);
+            const bool first = got.isEmpty();
+            QByteArray bytes(int(sender->RxDataCount()), '\0');
+            bytes.resize(int(sender->ReadData(std::uint32_t(bytes.size()), bytes.data())));
+            got += bytes;
+            if (waitingAtRearm && (first || everyCall)) feedNext();
+            sender->rearmRxNotification();
+            if (first) {
+                // The loop: feeds the rest one chunk at a time, each once the one before is in.
+                QDeadlineTimer deadline(20000);
+                while (got.size() < sent.size() && !deadline.hasExpired()) {
+                    if (!everyCall && got.size() == chunksFed * kChunkSize) feedNext();
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+                }
+                gotInFirstLoop = got;
+            } else {
+                QCoreApplication::processEvents();
+            }
+            --depth;
+        };
+        feedNext();
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), sent.size(), 30000);
+        QCOMPARE(got, sent);
+        QCOMPARE(gotInFirstLoop, sent); // all of it served inside the first call's loop
+        QCOMPARE(deepestSeen, deepest);
+        QTRY_VERIFY_WITH_TIMEOUT(!link->RxNotified(), 5000);
+        QCOMPARE(link->RxDataCount(), 0);
     }
 
     void refusedReadRaisesOneDisconnectWhileDisabled() {

@@ -51,6 +51,7 @@ private slots:
     void unplugResetsTheLabelAndScansAgain();
     void closingTheWindowClosesTheLink();
     void closingWhileAPressWaitsEndsTheProgram();
+    void commandsWithoutAnAdapterLeaveNothingOwed();
 };
 
 void DiscoveryTest::nothingToOpenScansSilently_data() {
@@ -258,6 +259,33 @@ void DiscoveryTest::closingWhileAPressWaitsEndsTheProgram() {
     QCOMPARE(w.ui().ED_InputExt_Data->text(), QStringLiteral("0"));
     QVERIFY(!w.form->FTDIUSB1->Enabled());
     QCOMPARE(w.errorBoxes, QStringList());
+}
+
+// Commands given while no adapter is open count replies that can never come: the link that
+// opens later owes nothing, and its first snapshot is shown as soon as it is in.
+void DiscoveryTest::commandsWithoutAnAdapterLeaveNothingOwed() {
+    Window w;
+    w.FillCommandFields();
+    for (QAbstractButton* button :
+         {w.ui().Button1, w.ui().Button1, w.ui().Button1, w.ui().Button6, w.ui().Button6})
+        button->click();
+    QCOMPARE(PendingReplyBytes, 5); // counted all the same
+    w.ui().Button9->click();        // a request that never went out
+    const QString log = w.ui().Memo1->text();
+
+    w.driver->devices = {{"Varnek RS485", "LATE"}};
+    w.form->Timer2Timer(w.form->Timer2);
+    QVERIFY(w.form->FTDIUSB1->Enabled());
+    w.ui().Button9->click();
+    QByteArray snapshot("\x06\x01\x00\x00\x00\x81", 6);
+    snapshot.append(QByteArray(44, '\x33'));
+    w.driver->Feed(snapshot);
+    QTRY_VERIFY_WITH_TIMEOUT(w.ui().Label_Memory->text().startsWith(u"06 01 00 00 00 81 33 "), 10000);
+    QVERIFY(!w.ui().IMG_LED_O7->isHidden());
+    QCOMPARE(w.ui().Memo1->text(), log); // no byte of the snapshot taken for an old command
+    QCOMPARE(PendingReplyBytes, 0);
+    QVERIFY(!ReadingVariables);
+    w.form.reset(); // closes the link while its driver is still there
 }
 
 QTEST_MAIN(DiscoveryTest)

@@ -1,7 +1,7 @@
 // The program download: frames per file byte on the wire, the address counter's wrap,
-// the dialog cancelled, file and conversion failures and what they leave behind, a closed
-// link, the module address read per byte, the progress bar, the file always closed, and
-// an adapter lost in the middle.
+// the dialog cancelled, file and conversion failures and what they leave behind, no link
+// (closed, or lost during the dialog), the module address read per byte, the progress bar, the file always
+// closed, and an adapter lost in the middle.
 #include "tst_protocol_fixture.h"
 #include "window/DialogFilter.h"
 #include "window/OpenDialog.h"
@@ -223,7 +223,7 @@ private slots:
     // The file's second block cannot be read: the bytes before it are sent, the box shows
     // the error, the file is closed.
     void readErrorInTheMiddle() {
-        Window w(false);
+        Window w;
         QByteArray image(65536 + 100, '\x01');
         const QString path = WriteFile(dir, QStringLiteral("breaks.bin"), image);
         Choose(w, path);
@@ -310,13 +310,38 @@ private slots:
         QCOMPARE(OpenDescriptors(), descriptorsBefore);
     }
 
-    void closedLinkCountsEveryByte() {
-        Window w(false);
-        Choose(w, WriteFile(dir, QStringLiteral("five.bin"), QByteArray(5, '\x33')));
+    // Without a link nothing can be sent: the download says so at once, whether the link was
+    // closed at the click or lost while the dialog was open, and owes the next link nothing.
+    void noLinkSendsNothingAndSaysSo_data() {
+        QTest::addColumn<bool>("lostInDialog");
+        QTest::newRow("closed at the click") << false;
+        QTest::newRow("lost while the dialog is open") << true;
+    }
+    void noLinkSendsNothingAndSaysSo() {
+        QFETCH(bool, lostInDialog);
+        Window w(lostInDialog);
+        w.ui().CheckBox9->setChecked(true);
+        w.form->Timer1->stop(); // no poll frames in the way
+        const QString path = WriteFile(dir, QStringLiteral("five.bin"), QByteArray(5, '\x33'));
+        bool dialogShown = false;
+        w.form->OpenDialog->TestChooser = [&](const TOpenDialog&) {
+            dialogShown = true;
+            if (lostInDialog) {
+                w.driver->Unplug();
+                QDeadlineTimer deadline(10000);
+                while (w.form->FTDIUSB1->Enabled() && !deadline.hasExpired())
+                    QTest::qWait(10);
+            }
+            return path;
+        };
         w.ui().Button14->click();
-        QCOMPARE(PendingReplyBytes, 5);
-        QCOMPARE(w.driver->Calls(), QStringList());
-        QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nWrite EEPROM File:  "));
+        QCOMPARE(dialogShown, lostInDialog);
+        QCOMPARE(w.errorBoxes,
+                 QStringList{QStringLiteral("Kein USB-Modul verbunden, Datei nicht gesendet.")});
+        QCOMPARE(PendingReplyBytes, 0);
+        QCOMPARE(w.WireText(), QString());
+        QCOMPARE(w.ui().Memo1->text(), QString());
+        QVERIFY(w.ui().CheckBox9->isChecked()); // nothing changed
     }
 
     void moduleAddressIsReadForEveryByte() {
@@ -329,7 +354,7 @@ private slots:
     }
 
     void progressShowsInsideTheButtonWhileRunning() {
-        Window w(false);
+        Window w;
         w.form->show();
         Choose(w, WriteFile(dir, QStringLiteral("progress.bin"), QByteArray(2000, '\x44')));
         const QRect geometry = w.ui().Button14->geometry();

@@ -5,9 +5,13 @@
 #include "tst_protocol_simulator.h"
 
 #include <QThreadPool>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +20,8 @@
 
 using fault_test::Connected;
 using fault_test::OpenDescriptors;
+using fault_test::ResidentKiB;
+using fault_test::Scaled;
 using protocol_test::Simulator;
 
 namespace {
@@ -25,8 +31,11 @@ namespace {
 // connection at a time on a thread of its own and counts the hellos it was sent.
 class HostileFarEnd {
 public:
-    HostileFarEnd(QByteArray queryAnswer, QByteArray openAnswer, int floodBytes)
-        : queryAnswer_(std::move(queryAnswer)), openAnswer_(std::move(openAnswer)), floodBytes_(floodBytes) {
+    // floodOpenOnly: a query is answered without a flood, so that the program opens the adapter.
+    HostileFarEnd(QByteArray queryAnswer, QByteArray openAnswer, qint64 floodBytes,
+                  bool floodOpenOnly = false)
+        : queryAnswer_(std::move(queryAnswer)), openAnswer_(std::move(openAnswer)), floodBytes_(floodBytes),
+          floodOpenOnly_(floodOpenOnly) {
         const QString directory = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/varnek-rs485");
         ::mkdir(QFile::encodeName(directory).constData(), 0700);
         path_ = QFile::encodeName(directory + QStringLiteral("/HOSTILE.sock"));
@@ -68,14 +77,22 @@ private:
         ++hellos_;
         const QByteArray& answer = hello[4] == 'O' ? openAnswer_ : queryAnswer_;
         if (::send(connection, answer.constData(), answer.size(), MSG_NOSIGNAL) != answer.size()) return;
-        // The flood goes on until it is all out or the program has closed its end.
+        if (floodOpenOnly_ && hello[4] != 'O') return;
+        // The flood goes on until it is all out or the program has closed its end; a program
+        // that is slow to read only makes a send wait its bound.
         const QByteArray chunk(4096, 'I');
-        for (int sent = 0; sent < floodBytes_ && !stopping_; sent += chunk.size())
-            if (::send(connection, chunk.constData(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+        for (qint64 sent = 0; sent < floodBytes_ && !stopping_;) {
+            const ssize_t out = ::send(connection, chunk.constData(), chunk.size(), MSG_NOSIGNAL);
+            if (out > 0)
+                sent += out;
+            else if (out == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                break;
+        }
     }
 
     QByteArray queryAnswer_, openAnswer_;
-    int floodBytes_;
+    qint64 floodBytes_;
+    bool floodOpenOnly_;
     QByteArray path_;
     int listenFd_ = -1;
     std::atomic<bool> stopping_{false};
@@ -139,6 +156,39 @@ private slots:
             QVERIFY(w.errorBoxes.isEmpty());
         }
         QTRY_VERIFY_WITH_TIMEOUT(OpenDescriptors() <= descriptors, 10000);
+    }
+
+    // An adapter that, once opened, floods the program with bytes as fast as the socket takes
+    // them: far more than any module could send, all on one line of the log. For 10 s the
+    // program serves it, its log keeps within its bound, its memory within 100 MB of its start,
+    // and a click is still logged.
+    void floodingAdapterKeepsMemoryBounded() {
+        Connected w;
+        const qint64 residentAtStart = ResidentKiB();
+        qint64 residentPeak = residentAtStart;
+        QTimer sample;
+        connect(&sample, &QTimer::timeout, w.form.get(),
+                [&] { residentPeak = std::max(residentPeak, ResidentKiB()); });
+        sample.start(100);
+        HostileFarEnd flood(QByteArray("I\x0cVarnek RS485\x07HOSTILE", 22), QByteArray("A"),
+                            std::numeric_limits<qint64>::max(), true);
+        QVERIFY(w.WaitForLink());
+        QTest::qWait(Scaled(10000));
+        sample.stop();
+        residentPeak = std::max(residentPeak, ResidentKiB());
+        const qint64 logCharacters = w.ui().Memo1->length();
+        qInfo("resident memory grew by %lld KiB at most; %lld characters in the log, which %s",
+              residentPeak - residentAtStart, logCharacters,
+              w.ui().Memo1->text().startsWith(LogView::droppedLinesMarker) ? "dropped older lines"
+                                                                           : "dropped nothing");
+        QCOMPARE_LE(logCharacters, w.ui().Memo1->maximumLength());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        QVERIFY2(residentPeak - residentAtStart < 100'000'000 / 1024,
+                 qPrintable(QString::number(residentPeak - residentAtStart)));
+#endif
+        w.ui().Button1->click();
+        QVERIFY(w.ui().Memo1->text().contains(QStringLiteral("\r\nRun:  ")));
+        QVERIFY(w.errorBoxes.isEmpty());
     }
 };
 

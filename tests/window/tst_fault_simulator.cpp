@@ -197,7 +197,11 @@ private slots:
 #if !defined(__SANITIZE_ADDRESS__)
         // The log's text costs a few bytes a character; the rest (rings, buffers) is bounded.
         QVERIFY2(grownKiB < 64 * 1024 + logChars * 8 / 1024, qPrintable(QString::number(grownKiB)));
+        // And the log itself is bounded: however long the flood, the program stays within 100 MB of
+        // its start.
+        QVERIFY2(grownKiB < 100'000'000 / 1024, qPrintable(QString::number(grownKiB)));
 #endif
+        QCOMPARE_LE(logChars, w.ui().Memo1->maximumLength());
         // Clicks are still answered: each frame goes out and its tag stands in the log.
         w.ui().Button7->click(); // two reply bytes
         QTRY_VERIFY_WITH_TIMEOUT(w.ui().Memo1->text().contains(QStringLiteral("\r\nRead EEPROM:  ")), 10000);

@@ -2,10 +2,15 @@
 // log and the variable snapshot, the snapshot line, the LEDs and the toggles, the settling
 // pump, and random chunkings of mixed replies checked against what was sent.
 #include "tst_protocol_fixture.h"
+#include "window/ErrorBox.h"
 #include "window/Frame.h"
+#include "window/OpenDialog.h"
 
+#include <QEventLoop>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
 
 using protocol_test::HexText;
 using protocol_test::Snapshot;
@@ -40,6 +45,37 @@ QList<bool> Bits(std::uint8_t byte) {
         bits.append((byte >> bit) & 1);
     return bits;
 }
+
+// The module on the recording driver, answering through the link's own notification path: every
+// frame written gets its reply fed, a snapshot for "read variables" (each with its own
+// external-input byte, so that every snapshot line differs), the acknowledge for any other.
+class AnsweringModule : public QObject {
+public:
+    explicit AnsweringModule(Window& w) : w_(w) {
+        connect(&timer_, &QTimer::timeout, this, [this] { Answer(); });
+        timer_.start(1);
+    }
+    void Answer() {
+        const auto frames = w_.Frames();
+        for (; answered_ < frames.size(); ++answered_) {
+            const bool snapshot = frames[answered_].Command() == 8;
+            if (snapshot && holdSnapshots) return;
+            w_.driver->Feed(snapshot ? Snapshot(std::uint8_t(answered_)) : "\x06");
+        }
+    }
+    bool holdSnapshots = false; // snapshot requests wait for their answer until this is cleared
+    int Requests(std::uint8_t command) const {
+        int count = 0;
+        for (const auto& frame : w_.Frames())
+            count += frame.Command() == command;
+        return count;
+    }
+
+private:
+    Window& w_;
+    QTimer timer_;
+    std::size_t answered_ = 0;
+};
 
 } // namespace
 
@@ -122,8 +158,9 @@ private slots:
             if (i + 1 == calls.size() && requestAgainBeforeLastCall) RequestSnapshot();
             if (!calls[i].isEmpty()) w.FeedAndWait(calls[i]);
             if (i + 1 == calls.size() && !fedInPump.isEmpty()) {
-                // The link holds its notification back meanwhile, as it does for a handler
-                // still on the stack: only the waiting click can bring these bytes in.
+                // The link announces these bytes in the pump, where the waiting click runs:
+                // they complete the snapshot, and the click goes ahead.
+                w.form->FTDIUSB1->SetRxEventCount(1);
                 QTimer::singleShot(0, w.form.get(), [&] {
                     w.FeedAndWait(fedInPump);
                     w.ui().Button1->click();
@@ -258,6 +295,135 @@ private slots:
         QVERIFY(!readingInPump);
         QVERIFY(settlingInPump);
         QVERIFY(!SnapshotSettling);
+    }
+
+    // A loop that a click opens inside the reply handler's closing pump (a dialog or an error box
+    // held open, the download, a snapshot wait) does not hold the module's replies back: the
+    // link announces them there and they are served as they arrive, so polling goes on, the
+    // snapshot line follows each answer and the log each acknowledge while the loop runs.
+    void repliesAreServedInLoopsNestedInTheClosingPump_data() {
+        QTest::addColumn<QString>("loop");
+        QTest::addColumn<int>("snapshotsShownInside"); // at least, each a different line
+        QTest::addColumn<int>("repliesLoggedInside");  // acknowledges, at least
+        QTest::newRow("file dialog held open, polling on") << "dialog" << 3 << 0;
+        QTest::newRow("error box held open, polling on") << "error box" << 3 << 0;
+        QTest::newRow("download") << "download" << 0 << 3;
+        QTest::newRow("snapshot wait") << "snapshot wait" << 1 << 0;
+    }
+    void repliesAreServedInLoopsNestedInTheClosingPump() {
+        QFETCH(QString, loop);
+        QFETCH(int, snapshotsShownInside);
+        QFETCH(int, repliesLoggedInside);
+        Window w;
+        QTemporaryDir dir;
+        AnsweringModule module(w);
+        if (snapshotsShownInside > 1) w.ui().CheckBox9->setChecked(true); // polls every 10 ms
+        QVERIFY(w.form->FTDIUSB1->RxEventCount() != 0);
+
+        // What the loop sees of the window while it runs.
+        bool inside = false;
+        QSet<QString> linesShownInside;
+        qsizetype logAtEntry = 0;
+        int repliesInside = 0;
+        QString lineAtEntry;
+        auto enter = [&] {
+            inside = true;
+            lineAtEntry = w.ui().Label_Memory->text();
+            logAtEntry = w.ui().Memo1->length();
+            module.holdSnapshots = false;
+        };
+        auto look = [&] {
+            if (!inside) return;
+            if (w.ui().Label_Memory->text() != lineAtEntry)
+                linesShownInside.insert(w.ui().Label_Memory->text());
+            repliesInside = int(w.ui().Memo1->text().mid(logAtEntry).count(QStringLiteral("06 ")));
+        };
+        // Looks while the loop runs, and once more as it ends, still inside the pump.
+        auto leave = [&] {
+            look();
+            inside = false;
+        };
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, w.form.get(), look);
+        probe.start(1);
+        // A dialog or an error box: a modal loop until enough was seen, with a generous bound.
+        auto holdOpen = [&] {
+            enter();
+            QEventLoop modal;
+            QTimer enough;
+            connect(&enough, &QTimer::timeout, &modal, [&] {
+                if (linesShownInside.size() >= snapshotsShownInside) modal.quit();
+            });
+            enough.start(5);
+            QTimer::singleShot(15000, &modal, &QEventLoop::quit);
+            modal.exec();
+            leave();
+        };
+        w.form->OpenDialog->TestChooser = [&](const TOpenDialog&) {
+            if (loop == u"dialog") {
+                holdOpen();
+                return QString();
+            }
+            const QString path = dir.filePath(QStringLiteral("image.bin"));
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(3000, '\x5A')) != 3000)
+                return QString();
+            enter();
+            return path;
+        };
+        QStringList errorBoxes;
+        varnek::SetErrorPresenter([&](const QString&, const QString& text) {
+            errorBoxes.append(text);
+            holdOpen();
+        });
+        w.ui().ED_W_Data->setText(QStringLiteral("no number"));
+
+        // The loop is opened by a click that the first reply's closing pump dispatches.
+        bool opened = false, finished = false;
+        const TNotifyEvent handler = w.form->FTDIUSB1->OnRxCount;
+        w.form->FTDIUSB1->OnRxCount = [&](TFTDIUSB* sender) {
+            if (!opened) {
+                opened = true;
+                QTimer::singleShot(0, w.form.get(), [&] {
+                    QVERIFY(!inside);
+                    if (loop == u"dialog" || loop == u"download") {
+                        w.ui().Button14->click();
+                    } else if (loop == u"error box") {
+                        w.ui().Button6->click();
+                    } else {
+                        QVERIFY(ReadingVariables); // asked for before the reply that runs this pump
+                        enter();
+                        w.ui().Button2->click();
+                    }
+                    leave();
+                    finished = true;
+                });
+            }
+            handler(sender);
+        };
+        w.ui().Button1->click();
+        if (loop == u"snapshot wait") {
+            // Answered only once the wait runs: the snapshot is outstanding when the click comes.
+            module.holdSnapshots = true;
+            w.ui().Button9->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+
+        QCOMPARE_GE(int(linesShownInside.size()), snapshotsShownInside);
+        QCOMPARE_GE(repliesInside, repliesLoggedInside);
+        for (const QString& line : linesShownInside)
+            QVERIFY2(SnapshotValues(line).startsWith(QStringLiteral("06 01 ")), qPrintable(line));
+        if (loop == u"error box") QCOMPARE(errorBoxes.size(), 1);
+        if (loop == u"snapshot wait") {
+            // The wait ended on the answer, not by giving up, and the waiting click went out then.
+            QCOMPARE(linesShownInside.size(), 1);
+            QCOMPARE(module.Requests(1), 1);
+        }
+        // Every reply is in: nothing waits, nothing is owed.
+        w.ui().CheckBox9->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.form->FTDIUSB1->RxDataCount() == 0 && PendingReplyBytes == 0 && !ReadingVariables, 20000);
+        w.form->FTDIUSB1->OnRxCount = handler;
     }
 
     // Replies of commands and snapshots, with and without a failed acknowledge, cut into
