@@ -297,6 +297,61 @@ private slots:
                  qPrintable(list.out));
     }
 
+    // Each format of a counted poll, line by line; an unanswered snapshot is reported and the poll goes on.
+    void pollOutput_data() {
+        QTest::addColumn<QString>("simulatorOptions");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("header"); // the first line's start; empty: no header
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("errors"); // lines on standard error
+        QTest::newRow("table") << ""
+                               << "poll --count 3 --interval 10ms" << 0
+                               << "time          ST Ie Ii Oo Oi Mo Mi  00 01" << 3 << 0;
+        QTest::newRow("csv") << ""
+                             << "poll --count 3 --interval 10ms --csv" << 0
+                             << "time,ST,Ie,Ii,Oo,Oi,Mo,Mi,v00,v01" << 3 << 0;
+        QTest::newRow("json lines") << ""
+                                    << "poll --count 3 --interval 10ms --json" << 0 << "" << 3 << 0;
+        QTest::newRow("silent module") << "--silent"
+                                       << "poll --count 2 --interval 10ms --timeout 100 --csv"
+                                       << int(Status::NoAnswer) << "time,ST" << 0 << 2;
+        QTest::newRow("refusing module")
+            << "--nak"
+            << "poll --count 2 --interval 10ms --csv" << int(Status::UnexpectedAnswer) << "time,ST" << 0 << 2;
+    }
+    void pollOutput() {
+        QFETCH(QString, simulatorOptions);
+        QFETCH(QString, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, header);
+        QFETCH(int, rows);
+        QFETCH(int, errors);
+        TracedSimulator bus(words(simulatorOptions) +
+                            QStringList{QStringLiteral("--inputs"), QStringLiteral("A5")});
+        QVERIFY(bus.simulator.Ready());
+        const cli_test::Result result = runVarnek(words(arguments));
+        QCOMPARE(result.status, status);
+        QStringList lines = result.out.split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeLast(), QString()); // every line ends
+        if (!header.isEmpty()) QVERIFY2(lines.takeFirst().startsWith(header), qPrintable(result.out));
+        QCOMPARE(lines.size(), rows);
+        for (const QString& line : lines) {
+            if (arguments.contains(QLatin1String("--json"))) {
+                const QJsonObject snapshot = QJsonDocument::fromJson(line.toUtf8()).object();
+                QCOMPARE(snapshot.value(QLatin1String("Ii")).toInt(), 0xA5);
+                QCOMPARE(snapshot.value(QLatin1String("variables")).toArray().size(), 42);
+            } else if (arguments.contains(QLatin1String("--csv"))) {
+                QCOMPARE(line.split(QLatin1Char(',')).value(3), QStringLiteral("165"));
+            } else {
+                QCOMPARE(words(line).size(), 1 + 7 + 42);
+                QCOMPARE(words(line).value(3), QStringLiteral("A5"));
+            }
+        }
+        const QStringList errorLines = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(errorLines.size(), errors);
+    }
+
     // The program as a process, polling until Ctrl-C: it ends with status 0 and every line whole.
     void pollEndedByInterrupt() {
         TracedSimulator bus({QStringLiteral("--run")});
