@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
+#include "cli/Progress.h"
 #include "tst_cli_support.h"
 
 #include <QtTest>
@@ -106,6 +107,42 @@ private slots:
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         // An empty file needs no adapter.
         QCOMPARE(result.status, arguments.startsWith(QLatin1String("download")) ? 0 : 3);
+    }
+
+    // A bar redrawn in place on a terminal; a plain line at every tenth elsewhere; nothing when quiet.
+    void progress_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("terminal") << true << false << "50"
+                                  << "\rdownload [###############               ] 50/100 bytes  ";
+        QTest::newRow("pipe") << false << false << "45 50 51"
+                              << "download: 45 of 100 bytes (40 %)\ndownload: 50 of 100 bytes (50 %)\n";
+        QTest::newRow("quiet") << true << true << "45 50"
+                               << "";
+        QTest::newRow("quiet pipe") << false << true << "45 50"
+                                    << "";
+    }
+    void progress() {
+        QFETCH(bool, terminal);
+        QFETCH(bool, quiet);
+        QFETCH(QString, steps);
+        QFETCH(QString, expected);
+        QString text;
+        QTextStream err(&text);
+        varnek::cli::Progress progress(err, terminal, quiet, QStringLiteral("download"), 100);
+        for (const QString& step : words(steps))
+            progress.setDone(step.toInt());
+        progress.finish();
+        err.flush();
+        if (!terminal || quiet) {
+            QCOMPARE(text, expected);
+            return;
+        }
+        QVERIFY2(text.startsWith(expected), qPrintable(text));
+        QVERIFY(text.contains(QLatin1String(" B/s  ")) && text.contains(QLatin1String(" left")));
+        QVERIFY(text.endsWith(QLatin1Char('\n')));
     }
 
     void helpAndVersion() {
