@@ -114,7 +114,15 @@ private slots:
         const QByteArray image = testImage(65536);
         const QString file = writeFile(dir, image);
         QCOMPARE(runVarnek({QStringLiteral("unlock")}).status, 0);
-        QTimer::singleShot(100, [chip] { usb::Unplug(chip); });
+        // Pulled once 50 frames of 8 characters have gone out, whatever the time that took.
+        usb::ClearWire(chip);
+        QTimer puller;
+        QObject::connect(&puller, &QTimer::timeout, &puller, [chip, &puller] {
+            if (usb::Wire(chip).size() < 400) return;
+            usb::Unplug(chip);
+            puller.stop();
+        });
+        puller.start(2);
         const cli_test::Result download = runVarnek({QStringLiteral("download"), file});
         usb::SetFarEnd(chip, {});
         QCOMPARE(download.status, int(varnek::cli::ExitStatus::NoAdapter));
@@ -125,7 +133,7 @@ private slots:
         QVERIFY2(match.hasMatch(), qPrintable(download.err));
         const int address = match.captured(1).toInt(nullptr, 16);
         QCOMPARE(match.captured(2).toInt(), address);
-        QVERIFY(address > 0 && address < image.size());
+        QVERIFY(address >= 50 && address < image.size());
         QCOMPARE(module.Program(address), image.left(address));
     }
 };
