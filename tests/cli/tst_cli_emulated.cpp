@@ -133,7 +133,8 @@ private slots:
         QVERIFY2(match.hasMatch(), qPrintable(download.err));
         const int address = match.captured(1).toInt(nullptr, 16);
         QCOMPARE(match.captured(2).toInt(), address);
-        QVERIFY(address >= 50 && address < image.size());
+        // At least 50 frames went out; the last of them may have lost its acknowledge with the plug.
+        QVERIFY2(address >= 49 && address < image.size(), qPrintable(download.err));
         QCOMPARE(module.Program(address), image.left(address));
     }
 };
