@@ -33,8 +33,11 @@ std::vector<std::uint8_t> ModuleSimulator::execute(const Frame& frame, Clock::ti
         if (!writeEnabled_) return {refused};
         program_[std::size_t(payload[0]) | std::size_t(payload[1]) << 8] = payload[2];
         break;
-    case ModuleCommand::ReadProgramByte:
-        return {acknowledge, program_[std::size_t(payload[0]) | std::size_t(payload[1]) << 8]};
+    case ModuleCommand::ReadProgramByte: {
+        const auto address = std::uint16_t(payload[0] | payload[1] << 8);
+        const bool worn = settings_.wornCell == address;
+        return {acknowledge, std::uint8_t(program_[address] ^ (worn ? 0x01 : 0x00))};
+    }
     case ModuleCommand::ReadVariables:
         return snapshot(now);
     case ModuleCommand::SetCycleTime:

@@ -16,6 +16,9 @@ struct ModuleSettings {
     bool startRunning = false;
     std::uint8_t inputs = 0x00;               // Ii
     std::optional<std::uint8_t> fixedOutputs; // Oo and Oi held at this value
+    // A worn program memory cell: bit 0 of the byte at this address reads back inverted, so a
+    // verifying download has something to find.
+    std::optional<std::uint16_t> wornCell{};
 };
 
 // Module without a program of its own: while it runs, each cycle moves one lit bit a place

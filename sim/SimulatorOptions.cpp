@@ -69,6 +69,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         {"--inputs", number(255, true, [&](std::uint64_t v) { options.module.inputs = std::uint8_t(v); })},
         {"--outputs",
          number(255, true, [&](std::uint64_t v) { options.module.fixedOutputs = std::uint8_t(v); })},
+        {"--worn-cell",
+         number(65535, false, [&](std::uint64_t v) { options.module.wornCell = std::uint16_t(v); })},
         {"--drop-reply-bytes",
          number(UINT32_MAX, false,
                 [&](std::uint64_t v) { server.bus.faults.droppedTailBytes = std::uint32_t(v); })},
@@ -134,6 +136,7 @@ Faults:
   --drop-reply-bytes N    leave the last N bytes off every reply
   --unplug-after N        pull the plug after N received characters
   --garbage N             send N unrequested bytes per second
+  --worn-cell ADDRESS     bit 0 of the program byte at ADDRESS reads back inverted
 Running:
   --trace FILE            trace the bus to FILE ("-" for standard output)
   --dump-memory FILE      write the 65536-byte program memory to FILE at the end

@@ -1,8 +1,8 @@
 // The module command handlers behind the command buttons. Each follows one order of
 // steps (wait, log line, body, reply count, module address, send); a field that cannot be
 // converted ends the handler at the step that reads it, leaving the earlier steps done.
+#include "protocol/Commands.h"
 #include "ui_main.h"
-#include "window/Frame.h"
 #include "window/ProtocolLog.h"
 #include "window/main.h"
 
@@ -13,7 +13,7 @@
 namespace {
 
 using varnek::FrameBody;
-namespace CommandCode = varnek::CommandCode;
+namespace Command = varnek::Command;
 using varnek::LowByte;
 using varnek::StrToInt;
 
@@ -22,21 +22,19 @@ using PayloadReader = void (*)(Ui::TForm_Main& ui, FrameBody& body);
 
 void NoPayload(Ui::TForm_Main&, FrameBody&) {}
 
-struct Command {
-    QStringView tag;      // log tag, colon and two blanks
-    std::uint8_t code;    // body byte 1
-    std::uint8_t length;  // payload length, body byte 2
-    std::int32_t replies; // reply bytes the module sends for it
+// The command's code, payload length, reply count and log tag come from the module's command table.
+struct GivenCommand {
+    const varnek::CommandInfo& info;
     PayloadReader readPayload;
 };
 
-void GiveCommand(TForm_Main& form, const Command& command) {
+void GiveCommand(TForm_Main& form, const GivenCommand& command) {
     form.WaitForSnapshot();
-    varnek::AppendLogLine(*form.ui->Memo1, command.tag);
-    FrameBody body(command.code, command.length);
+    varnek::AppendLogLine(*form.ui->Memo1, command.info.logTag);
+    FrameBody body(command.info.code, command.info.payloadLength);
     command.readPayload(*form.ui, body);
     // Announced before sending, so replies are attributed by count even if the module answers fast.
-    PendingReplyBytes += command.replies;
+    PendingReplyBytes += command.info.replyBytes;
     const std::uint8_t address = LowByte(StrToInt(form.ui->Edit1->text()));
     form.SendFrame(address, body.Bytes(), body.Count());
 }
@@ -60,36 +58,35 @@ void AdvanceAddressField(QLineEdit* field) {
 } // namespace
 
 void TForm_Main::Button1Click(QObject*) {
-    GiveCommand(*this, {u"Run:  ", CommandCode::start, 0, 1, NoPayload});
+    GiveCommand(*this, {Command::start, NoPayload});
 }
 
 void TForm_Main::Button2Click(QObject*) {
-    GiveCommand(*this, {u"Stop:  ", CommandCode::stop, 0, 1, NoPayload});
+    GiveCommand(*this, {Command::stop, NoPayload});
 }
 
 void TForm_Main::Button3Click(QObject*) {
-    GiveCommand(*this, {u"Single Step:  ", CommandCode::singleStep, 0, 1, NoPayload});
+    GiveCommand(*this, {Command::singleStep, NoPayload});
 }
 
 void TForm_Main::Button4Click(QObject*) {
-    GiveCommand(*this, {u"Write Enable:  ", CommandCode::writeEnable, 0, 1, NoPayload});
+    GiveCommand(*this, {Command::writeEnable, NoPayload});
 }
 
 void TForm_Main::Button5Click(QObject*) {
-    GiveCommand(*this, {u"Write Disable:  ", CommandCode::writeDisable, 0, 1, NoPayload});
+    GiveCommand(*this, {Command::writeDisable, NoPayload});
 }
 
 void TForm_Main::Button6Click(QObject*) {
-    GiveCommand(*this,
-                {u"Write EEPROM:  ", CommandCode::programByte, 3, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
-                     AddProgramAddress(ui.ED_W_Adr, body);
-                     AddByteFrom(ui.ED_W_Data, body);
-                 }});
+    GiveCommand(*this, {Command::programByte, [](Ui::TForm_Main& ui, FrameBody& body) {
+                            AddProgramAddress(ui.ED_W_Adr, body);
+                            AddByteFrom(ui.ED_W_Data, body);
+                        }});
     AdvanceAddressField(ui->ED_W_Adr);
 }
 
 void TForm_Main::Button7Click(QObject*) {
-    GiveCommand(*this, {u"Read EEPROM:  ", CommandCode::readProgramByte, 2, 2,
+    GiveCommand(*this, {Command::readProgramByte,
                         [](Ui::TForm_Main& ui, FrameBody& body) { AddProgramAddress(ui.ED_R_Adr, body); }});
     AdvanceAddressField(ui->ED_R_Adr);
 }
@@ -106,35 +103,34 @@ void TForm_Main::Button9Click(QObject*) {
 }
 
 void TForm_Main::Button10Click(QObject*) {
-    GiveCommand(*this, {u"Task Zeit:  ", CommandCode::cycleTime, 1, 1,
+    GiveCommand(*this, {Command::cycleTime,
                         [](Ui::TForm_Main& ui, FrameBody& body) { AddByteFrom(ui.ED_TaskZeit, body); }});
 }
 
 void TForm_Main::Button11Click(QObject*) {
-    GiveCommand(*this, {u"Clear Memory:  ", CommandCode::clearVariables, 0, 1, NoPayload});
+    GiveCommand(*this, {Command::clearVariables, NoPayload});
 }
 
 void TForm_Main::Button12Click(QObject*) {
-    GiveCommand(*this, {u"Setze Bit:  ", CommandCode::setBit, 2, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
+    GiveCommand(*this, {Command::setBit, [](Ui::TForm_Main& ui, FrameBody& body) {
                             AddByteFrom(ui.ED_SBit_Adr, body);
                             AddByteFrom(ui.ED_SBit_Data, body);
                         }});
 }
 
 void TForm_Main::Button13Click(QObject*) {
-    GiveCommand(*this,
-                {u"Setze Byte:  ", CommandCode::setByte, 2, 1, [](Ui::TForm_Main& ui, FrameBody& body) {
-                     AddByteFrom(ui.ED_SByte_Adr, body);
-                     AddByteFrom(ui.ED_SByte_Data, body);
-                 }});
+    GiveCommand(*this, {Command::setByte, [](Ui::TForm_Main& ui, FrameBody& body) {
+                            AddByteFrom(ui.ED_SByte_Adr, body);
+                            AddByteFrom(ui.ED_SByte_Data, body);
+                        }});
 }
 
 // Also called by the external-input toggles after they rewrote ED_InputExt_Data.
 void TForm_Main::Button15Click(QObject*) {
-    GiveCommand(*this, {u"Input Extern:  ", CommandCode::externalInputs, 1, 1,
+    GiveCommand(*this, {Command::externalInputs,
                         [](Ui::TForm_Main& ui, FrameBody& body) { AddByteFrom(ui.ED_InputExt_Data, body); }});
 }
 
 void TForm_Main::Button16Click(QObject*) {
-    GiveCommand(*this, {u"Reset:  ", CommandCode::restart, 0, 1, NoPayload});
+    GiveCommand(*this, {Command::restart, NoPayload});
 }

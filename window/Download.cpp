@@ -1,8 +1,8 @@
 // The program download: every byte of a binary image file goes to the module as one
 // "write program byte" frame, at program addresses counted from 0 and wrapping at 65536.
+#include "protocol/Commands.h"
 #include "ui_main.h"
 #include "window/DownloadProgress.h"
-#include "window/Frame.h"
 #include "window/OpenDialog.h"
 #include "window/ProtocolLog.h"
 #include "window/main.h"
@@ -43,7 +43,7 @@ void TForm_Main::Button14Click(QObject*) {
     // by the destructor when an error ends the download early.
     varnek::ByteFile file;
     file.Reset(OpenDialog->FileName);
-    varnek::AppendLogLine(*ui->Memo1, u"Write EEPROM File:  ");
+    varnek::AppendLogLine(*ui->Memo1, varnek::kDownloadLogTag);
 
     DownloadProgress progress(ui->Button14, QFileInfo(OpenDialog->FileName).size());
     std::uint16_t address = 0; // wraps from 65535 to 0 by its type

@@ -1,8 +1,8 @@
 // The cyclic variable poll: while "Variablen zyklisch lesen" is ticked and the link is
 // open, every tick of Timer1 asks for a snapshot unless one is outstanding, and gives an
 // unanswered one up after 3000 ms worth of ticks, counting down in the box's caption.
+#include "protocol/Frame.h"
 #include "ui_main.h"
-#include "window/Frame.h"
 #include "window/PollTiming.h"
 #include "window/main.h"
 

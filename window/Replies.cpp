@@ -1,6 +1,8 @@
 // The reply handler: takes the module's bytes as they arrive and attributes them by count
 // alone, either to the replies still owed to commands (the protocol log) or to the
 // outstanding variable snapshot (the snapshot line, the LEDs and the external-input toggles).
+#include "protocol/Commands.h"
+#include "protocol/Snapshot.h"
 #include "ui_main.h"
 #include "window/ProtocolLog.h"
 #include "window/ReplyText.h"
@@ -13,12 +15,12 @@
 
 namespace {
 
-constexpr std::int32_t kSnapshotLength = 50;
-constexpr std::uint8_t kAcknowledge = 0x06;
+using varnek::kAcknowledge;
+using varnek::kSnapshotLength;
 // Snapshot positions of the three bytes the I/O panel shows.
-constexpr std::int32_t kExternalInputIndex = 2;
-constexpr std::int32_t kInputIndex = 3;
-constexpr std::int32_t kOutputIndex = 5;
+constexpr std::int32_t kExternalInputIndex = varnek::SnapshotIndex::externalInputs;
+constexpr std::int32_t kInputIndex = varnek::SnapshotIndex::inputs;
+constexpr std::int32_t kOutputIndex = varnek::SnapshotIndex::outputs;
 
 const QColor kBitSetColour(0, 255, 0);
 const QColor kBitClearColour(0, 128, 0);

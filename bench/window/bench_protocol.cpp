@@ -2,10 +2,10 @@
 // the host's cost of one 8-character frame, the download rate, completed snapshots per
 // second when polling at 1 ms, the processor used while a command waits for a snapshot and
 // while connected and idle, and the resident memory a 64 KiB download adds.
+#include "protocol/Frame.h"
 #include "tst_protocol_simulator.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
-#include "window/Frame.h"
 #include "window/OpenDialog.h"
 #include "window/main.h"
 

@@ -3,10 +3,10 @@
 // 8-character frame and how much of it is the wait for the chip's transmitter before each
 // parity change, a 4 KiB download, and the device list of one scan.
 #include "link/testing/usb/EmulatedUsb.h"
+#include "protocol/Frame.h"
 #include "tst_module_on_wire.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
-#include "window/Frame.h"
 #include "window/OpenDialog.h"
 #include "window/main.h"
 

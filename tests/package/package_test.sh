@@ -32,13 +32,14 @@ project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMake
     fail "package version $(dpkg-deb -f "$deb" Version), project version $project_version"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in usr/bin/varnek-remote usr/bin/varnek-sim \
+for path in usr/bin/varnek-remote usr/bin/varnek-sim usr/bin/varnek \
     usr/share/applications/de.varnek.remotecontrol.desktop \
     usr/share/metainfo/de.varnek.remotecontrol.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/varnek-remote.svg \
     usr/share/icons/hicolor/48x48/apps/varnek-remote.png \
     usr/share/icons/hicolor/256x256/apps/varnek-remote.png \
-    usr/share/man/man1/varnek-remote.1.gz usr/share/man/man1/varnek-sim.1.gz \
+    usr/share/man/man1/varnek-remote.1.gz usr/share/man/man1/varnek-sim.1.gz usr/share/man/man1/varnek.1.gz \
+    usr/share/bash-completion/completions/varnek usr/share/doc/varnek-remote/docs/cli.md \
     usr/share/doc/varnek-remote/copyright usr/share/doc/varnek-remote/changelog.gz \
     usr/share/doc/varnek-remote/README.md usr/share/doc/varnek-remote/docs/screenshot.png \
     usr/share/doc/varnek-remote/docs/hardware.md usr/lib/udev/rules.d/70-varnek-rs485.rules; do
@@ -51,6 +52,9 @@ done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+# The completion of varnek loads and completes its commands.
+completion=$root/usr/share/bash-completion/completions/varnek
+bash -c "source '$completion' && complete -p varnek" | grep -q '_varnek' || fail "the completion of varnek"
 desktop-file-validate "$root/usr/share/applications/de.varnek.remotecontrol.desktop" ||
     fail "desktop-file-validate"
 appstreamcli validate --no-net "$root/usr/share/metainfo/de.varnek.remotecontrol.metainfo.xml" ||
@@ -59,7 +63,7 @@ for size in 48 256; do
     file "$root/usr/share/icons/hicolor/${size}x$size/apps/varnek-remote.png" | grep -q "$size x $size" ||
         fail "the ${size}-pixel icon has another size"
 done
-for page in varnek-remote varnek-sim; do
+for page in varnek-remote varnek-sim varnek; do
     [ -n "$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2> /dev/null)" ] || fail "manual page $page"
 done
 
@@ -72,10 +76,15 @@ export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 "$root/usr/bin/varnek-sim" --version | grep -q '^varnek-sim ' || fail "varnek-sim --version"
 "$root/usr/bin/varnek-remote" --version | grep -q '^varnek-remote ' || fail "varnek-remote --version"
+"$root/usr/bin/varnek" --version | grep -q '^varnek ' || fail "varnek --version"
 "$root/usr/bin/varnek-sim" --no-stdin --trace "$work/trace" < /dev/null 2> "$work/sim.log" &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^listening' "$work/sim.log" && break; sleep 0.1; done
 grep -q '^listening' "$work/sim.log" || fail "the simulator did not start: $(cat "$work/sim.log")"
+# varnek reads the module's variables and ends; without a display.
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/varnek" --adapter VSIM0001 vars --json > "$work/vars.json" 2> "$work/varnek.log" ||
+    fail "varnek vars: $(cat "$work/varnek.log")"
+grep -q '"variables":\[' "$work/vars.json" || fail "varnek vars printed $(cat "$work/vars.json")"
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/varnek-remote" > "$work/remote.log" 2>&1 &
 pids+=($!)
 # The program's first scan opens the adapter and sets the line: the simulator traces that.

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void replyOfEachCommand();
     void writeProtection();
     void programMemoryIsExactAtEveryAddress();
+    void wornCellReadsBackWithBitZeroInverted();
     void snapshotLayout();
     void setBit_data();
     void setBit();
@@ -87,6 +88,19 @@ void ModuleSimulatorTest::writeProtection() {
     module.execute(frame(4), start);
     QCOMPARE(module.execute(frame(5, {0x23, 0x01, 0x11}), start), Bytes{0x15});
     QCOMPARE(module.execute(read, start), (Bytes{0x06, 0xAB}));
+}
+
+void ModuleSimulatorTest::wornCellReadsBackWithBitZeroInverted() {
+    ModuleSettings settings;
+    settings.wornCell = 0x0124;
+    ModuleSimulator module(settings, start);
+    module.execute(frame(3), start);
+    for (const std::uint8_t address : {0x23, 0x24, 0x25})
+        QCOMPARE(module.execute(frame(5, {address, 0x01, 0xAA}), start), Bytes{0x06});
+    QCOMPARE(module.execute(frame(6, {0x23, 0x01}), start), (Bytes{0x06, 0xAA}));
+    QCOMPARE(module.execute(frame(6, {0x24, 0x01}), start), (Bytes{0x06, 0xAB}));
+    QCOMPARE(module.execute(frame(6, {0x25, 0x01}), start), (Bytes{0x06, 0xAA}));
+    QCOMPARE(module.programMemory()[0x0124], 0xAA); // written as sent; only reading it is wrong
 }
 
 void ModuleSimulatorTest::programMemoryIsExactAtEveryAddress() {

@@ -49,7 +49,7 @@ void SimulatorOptionsTest::everyOption() {
     const ParsedOptions parsed = parseOptions(split(
         "--description Other --serial S-2_x --address 0x10 --at89lp4052 --image a.bin --run --inputs 5a "
         "--outputs=0xC3 --no-timing --nak --silent --drop-reply-bytes 2 --unplug-after 40 --garbage 7 "
-        "--trace - --dump-memory m.bin --no-stdin"));
+        "--worn-cell 0x1234 --trace - --dump-memory m.bin --no-stdin"));
     QCOMPARE(parsed.error, std::string());
     const SimulatorOptions& options = parsed.options;
     QCOMPARE(options.server.identity.description, "Other");
@@ -66,6 +66,7 @@ void SimulatorOptionsTest::everyOption() {
     QCOMPARE(options.server.bus.faults.droppedTailBytes, 2u);
     QCOMPARE(options.server.unplugAfterCharacters, std::optional<std::uint32_t>(40));
     QCOMPARE(options.server.garbagePerSecond, 7u);
+    QCOMPARE(options.module.wornCell, std::optional<std::uint16_t>(0x1234));
     QCOMPARE(options.traceFile, "-");
     QCOMPARE(options.dumpMemoryFile, "m.bin");
     QVERIFY(!options.server.watchStandardInput);

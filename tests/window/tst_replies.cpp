@@ -1,9 +1,9 @@
 // The reply handler: how the bytes waiting at each call are split between the protocol
 // log and the variable snapshot, the snapshot line, the LEDs and the toggles, the settling
 // pump, and random chunkings of mixed replies checked against what was sent.
+#include "protocol/Frame.h"
 #include "tst_protocol_fixture.h"
 #include "window/ErrorBox.h"
-#include "window/Frame.h"
 #include "window/OpenDialog.h"
 
 #include <QEventLoop>

@@ -1,5 +1,5 @@
-// The module frame's body and checksum: what a command hands to SendFrame. Kept free of
-// widgets and of the link so that the byte layout can be checked on its own.
+// The module frame's body and checksum: what a command hands to the sender. Qt-free, shared by the
+// window and the command-line program, so that the byte layout is written once.
 #pragma once
 
 #include <array>

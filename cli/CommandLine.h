@@ -1,0 +1,48 @@
+// The command line of `varnek`: global options, one command and its arguments and options,
+// read into an Invocation. Numbers are read as the window reads its fields (decimal, or
+// hexadecimal after "$", "x" or "0x") and must lie in the range of what they stand for.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace varnek::cli {
+
+struct Invocation {
+    QString command;       // empty: none given
+    QStringList arguments; // the command's positional arguments, unread
+    // Global options.
+    std::uint8_t address = 1;
+    QString adapterSerial; // empty: the one adapter described "Varnek RS485"
+    bool at89lp4052 = false;
+    std::optional<int> timeoutMs; // empty: the command's default
+    bool json = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    // Command options.
+    QString outputFile;                // read -o
+    int intervalMs = 100;              // poll --interval
+    std::optional<std::int64_t> count; // poll --count
+    bool csv = false;                  // poll --csv
+    bool verify = false;               // download --verify
+    std::uint16_t startAddress = 0;    // download --start-address
+    std::uint8_t scanFrom = 0;         // scan --from
+    std::uint8_t scanTo = 255;         // scan --to
+    QStringList optionsGiven;          // long names of the command options used, for checking
+};
+
+// Reads the arguments after the program's name; throws Failure (usage) for what it cannot read.
+Invocation parseCommandLine(const QStringList& arguments);
+
+// A number as the window reads it, within [minimum, maximum]; `what` names it in the message
+// of the Failure (usage) thrown otherwise.
+std::int64_t parseNumber(const QString& text, std::int64_t minimum, std::int64_t maximum,
+                         const QString& what);
+
+// A time such as "10ms", "2s" or "250" (milliseconds), 1 ms to one hour.
+int parseInterval(const QString& text);
+
+} // namespace varnek::cli

@@ -1,0 +1,138 @@
+// The command table of `varnek` and its help texts.
+#include "cli/CommandTable.h"
+
+namespace varnek::cli {
+
+const std::vector<SimpleCommand>& simpleCommands() {
+    static const std::vector<SimpleCommand> commands{
+        {"start", Command::start, {}},
+        {"stop", Command::stop, {}},
+        {"step", Command::singleStep, {}},
+        {"unlock", Command::writeEnable, {}},
+        {"lock", Command::writeDisable, {}},
+        {"restart", Command::restart, {}},
+        {"clear-vars", Command::clearVariables, {}},
+        {"cycle-time", Command::cycleTime, {"N"}, 1},
+        {"set-bit", Command::setBit, {"ADDR", "DATA"}},
+        {"set-byte", Command::setByte, {"ADDR", "DATA"}},
+        {"ext-input", Command::externalInputs, {"BYTE"}},
+        {"write-byte", Command::programByte, {"ADDR", "VALUE"}, 0, true},
+    };
+    return commands;
+}
+
+const SimpleCommand* findSimpleCommand(const QString& name) {
+    for (const SimpleCommand& command : simpleCommands())
+        if (name == QLatin1String(command.name)) return &command;
+    return nullptr;
+}
+
+const std::vector<CommandHelp>& commandHelp() {
+    static const std::vector<CommandHelp> help{
+        {"start", "", "run the module's program", "", {}},
+        {"stop", "", "stop the module's program", "", {}},
+        {"step", "", "run one step of the module's program", "", {}},
+        {"unlock", "", "open the program memory for writing", "", {}},
+        {"lock", "", "protect the program memory again", "", {}},
+        {"restart", "", "restart the module", "", {}},
+        {"clear-vars", "", "set all 42 variables to 0", "", {}},
+        {"cycle-time", "N", "set the cycle time to N x 10 ms (1 to 255)", "", {}},
+        {"set-bit",
+         "ADDR DATA",
+         "set (DATA not 0) or clear bit ADDR of the variables (ADDR 0 to 255)",
+         "Bit ADDR is bit ADDR mod 8 of variable ADDR div 8.",
+         {}},
+        {"set-byte", "ADDR DATA", "set variable ADDR (0 to 255) to DATA (0 to 255)", "", {}},
+        {"ext-input", "BYTE", "set the external input byte Ie", "", {}},
+        {"write-byte",
+         "ADDR VALUE",
+         "write one program byte at ADDR (0 to 65535)",
+         "The program memory must be unlocked; a locked module refuses (exit status 1).",
+         {}},
+        {"read",
+         "ADDR [COUNT] [-o FILE]",
+         "read COUNT program bytes from ADDR (default 1)",
+         "Prints a hex dump, or with -o FILE writes the raw bytes to FILE; --json prints\n"
+         "{\"address\", \"start\", \"bytes\"}.",
+         {"--output"}},
+        {"vars",
+         "",
+         "read the variable snapshot once and show it decoded",
+         "ST, Ie, Ii, Oo, Oi, Mo, Mi and the 42 variables; the I/O bytes also as bits\n"
+         "(bit 7 first). --json prints one object.",
+         {}},
+        {"poll",
+         "[--interval TIME] [--count N] [--csv]",
+         "read snapshots at an interval, one line each",
+         "TIME is like 10ms or 2s (default 100ms). Without --count the poll runs until\n"
+         "Ctrl-C, which ends it after the last whole line. A readable table by default,\n"
+         "CSV with --csv, JSON lines with --json. A snapshot not answered within the\n"
+         "timeout is reported on standard error and the poll goes on; the exit status\n"
+         "then tells of the last such failure.",
+         {"--interval", "--count", "--csv"}},
+        {"download",
+         "FILE [--verify] [--start-address N]",
+         "write a program image to the module",
+         "File byte i goes to program address (N + i) mod 65536, one frame per byte, each\n"
+         "acknowledged before the next. --verify reads every byte back and names the first\n"
+         "address that differs. The program memory must be unlocked first.",
+         {"--verify", "--start-address"}},
+        {"scan",
+         "[--from N] [--to N]",
+         "list the addresses that answer a snapshot request",
+         "Asks each address from N to N (default 0 to 255) for a snapshot and prints each\n"
+         "that answers with the acknowledge, with its ST byte. Waits 50 ms per address\n"
+         "unless --timeout says otherwise. Exit status 4 when none answered.",
+         {"--from", "--to"}},
+        {"list", "", "list the adapters (as varnek-remote --list-adapters)", "", {}},
+        {"help", "[COMMAND]", "show the help of a command", "", {}},
+    };
+    return help;
+}
+
+const CommandHelp* findCommandHelp(const QString& name) {
+    for (const CommandHelp& command : commandHelp())
+        if (name == QLatin1String(command.name)) return &command;
+    return nullptr;
+}
+
+QString programHelp() {
+    QString text =
+        QStringLiteral("Usage: varnek [options] COMMAND [ARGS]\n"
+                       "Gives commands to a Varnek RS485 I/O module through its USB-RS485 adapter.\n"
+                       "\n"
+                       "Options:\n"
+                       "  -a, --address N      module address, 0 to 255 (default 1)\n"
+                       "  --adapter SERIAL     the adapter with this serial number (default: the one\n"
+                       "                       adapter described \"Varnek RS485\")\n"
+                       "  --at89lp4052         the AT89LP4052 module (625000 baud instead of 750000)\n"
+                       "  --timeout MS         how long to wait for a reply (default 1000)\n"
+                       "  --json               machine-readable output\n"
+                       "  -q, --quiet          no messages but errors\n"
+                       "  -h, --help           show this text\n"
+                       "  --version            show the version\n"
+                       "Numbers are decimal, or hexadecimal after $, x or 0x.\n"
+                       "\n"
+                       "Commands:\n");
+    for (const CommandHelp& command : commandHelp())
+        text += QStringLiteral("  %1 %2\n")
+                    .arg(QString::fromLatin1(command.name).leftJustified(12),
+                         QString::fromLatin1(command.summary));
+    text +=
+        QStringLiteral("\n"
+                       "Exit status: 0 done; 1 the module answered otherwise than expected; 2 usage, a bad\n"
+                       "number or an unusable file; 3 no adapter, or the adapter was lost; 4 no answer\n"
+                       "within the timeout.\n");
+    return text;
+}
+
+QString commandHelpText(const CommandHelp& command) {
+    QString text = QStringLiteral("Usage: varnek [options] %1 %2\n%3\n")
+                       .arg(QString::fromLatin1(command.name), QString::fromLatin1(command.synopsis),
+                            QString::fromLatin1(command.summary));
+    if (*command.details != '\0')
+        text += QLatin1Char('\n') + QString::fromLatin1(command.details) + QLatin1Char('\n');
+    return text;
+}
+
+} // namespace varnek::cli

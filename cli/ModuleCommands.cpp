@@ -1,0 +1,199 @@
+// The one-frame commands of `varnek` (start, stop, ..., write-byte), reading program bytes,
+// reading the variables once, and scanning a range of addresses.
+#include "cli/CommandTable.h"
+#include "cli/Session.h"
+#include "cli/SnapshotOutput.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace varnek::cli {
+namespace {
+
+QString jsonLine(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+}
+
+QString hexAddress(std::uint32_t address) {
+    return QStringLiteral("$%1").arg(address, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+void requireArguments(const Session& session, qsizetype minimum, qsizetype maximum) {
+    const qsizetype given = session.invocation.arguments.size();
+    if (given < minimum || given > maximum)
+        throw Failure(ExitStatus::Usage,
+                      QStringLiteral("%1 takes %2; see varnek help %1")
+                          .arg(session.invocation.command,
+                               minimum == maximum
+                                   ? QStringLiteral("%1 argument(s)").arg(minimum)
+                                   : QStringLiteral("%1 to %2 arguments").arg(minimum).arg(maximum)));
+}
+
+} // namespace
+
+void Session::note(const QString& text) const {
+    if (!invocation.quiet) console.err << text << Qt::endl;
+}
+
+void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, std::uint8_t address,
+                const QString& what, int timeoutMs) {
+    if (reply.empty())
+        throw Failure(ExitStatus::NoAnswer, QStringLiteral("no answer from module %1 to %2 within %3 ms")
+                                                .arg(address)
+                                                .arg(what)
+                                                .arg(timeoutMs));
+    if (reply.front() != kAcknowledge)
+        throw Failure(
+            ExitStatus::UnexpectedAnswer,
+            QStringLiteral("module %1 answered %2 to %3 instead of the acknowledge 06%4")
+                .arg(address)
+                .arg(hexBytes(reply), what,
+                     reply.front() == kNegativeAcknowledge ? QStringLiteral(" (refused)") : QString()));
+    if (reply.size() < expected)
+        throw Failure(ExitStatus::UnexpectedAnswer,
+                      QStringLiteral("module %1 sent only %2 of %3 bytes to %4: %5")
+                          .arg(address)
+                          .arg(reply.size())
+                          .arg(expected)
+                          .arg(what, hexBytes(reply)));
+}
+
+std::vector<std::uint8_t> Session::give(const CommandInfo& command, const FrameBody& body,
+                                        const QString& what) const {
+    const std::vector<std::uint8_t> reply =
+        link.request(invocation.address, body, command.replyBytes, timeoutMs);
+    checkReply(reply, command.replyBytes, invocation.address, what, timeoutMs);
+    return reply;
+}
+
+ExitStatus runSimpleCommand(const Session& session) {
+    const SimpleCommand& command = *findSimpleCommand(session.invocation.command);
+    requireArguments(session, command.arguments.size(), command.arguments.size());
+    FrameBody body(command.info.code, command.info.payloadLength);
+    if (command.programAddress) {
+        const auto address = std::uint16_t(parseNumber(session.invocation.arguments[0], 0, 65535,
+                                                       QString::fromLatin1(command.arguments[0])));
+        body = ProgramByteBody(std::uint8_t(address & 0xFF), std::uint8_t(address >> 8),
+                               std::uint8_t(parseNumber(session.invocation.arguments[1], 0, 255,
+                                                        QString::fromLatin1(command.arguments[1]))));
+    } else {
+        for (std::size_t i = 0; i < command.arguments.size(); ++i)
+            body.Add(std::uint8_t(parseNumber(session.invocation.arguments[qsizetype(i)], command.minimum,
+                                              255, QString::fromLatin1(command.arguments[i]))));
+    }
+    const std::vector<std::uint8_t> reply = session.give(command.info, body, session.invocation.command);
+    if (session.invocation.json)
+        session.console.out << jsonLine({{QStringLiteral("command"), session.invocation.command},
+                                         {QStringLiteral("address"), session.invocation.address},
+                                         {QStringLiteral("reply"), hexBytes(reply)}});
+    else if (!session.invocation.quiet)
+        session.console.out << QStringLiteral("%1: module %2 acknowledged\n")
+                                   .arg(session.invocation.command)
+                                   .arg(session.invocation.address);
+    return ExitStatus::Done;
+}
+
+ExitStatus runRead(const Session& session) {
+    requireArguments(session, 1, 2);
+    const auto start =
+        std::uint32_t(parseNumber(session.invocation.arguments[0], 0, 65535, QStringLiteral("ADDR")));
+    const auto count = session.invocation.arguments.size() > 1
+                           ? std::uint32_t(parseNumber(session.invocation.arguments[1], 1, 65536 - start,
+                                                       QStringLiteral("COUNT")))
+                           : 1u;
+    QFile file(session.invocation.outputFile);
+    if (!session.invocation.outputFile.isEmpty() && !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Failure(
+            ExitStatus::Usage,
+            QStringLiteral("cannot write %1: %2").arg(session.invocation.outputFile, file.errorString()));
+    QByteArray bytes;
+    for (std::uint32_t address = start; address < start + count; ++address) {
+        FrameBody body(Command::readProgramByte.code, Command::readProgramByte.payloadLength);
+        body.Add(std::uint8_t(address & 0xFF));
+        body.Add(std::uint8_t(address >> 8));
+        const auto reply = session.give(Command::readProgramByte, body,
+                                        QStringLiteral("read at %1").arg(hexAddress(address)));
+        bytes.append(char(reply[1]));
+    }
+    if (file.isOpen()) {
+        if (file.write(bytes) != bytes.size() || !file.flush())
+            throw Failure(
+                ExitStatus::Usage,
+                QStringLiteral("cannot write %1: %2").arg(session.invocation.outputFile, file.errorString()));
+        return ExitStatus::Done;
+    }
+    if (session.invocation.json) {
+        QJsonArray values;
+        for (const char byte : bytes)
+            values.append(std::uint8_t(byte));
+        session.console.out << jsonLine({{QStringLiteral("address"), session.invocation.address},
+                                         {QStringLiteral("start"), qint64(start)},
+                                         {QStringLiteral("bytes"), values}});
+        return ExitStatus::Done;
+    }
+    // A hex dump: the address, 16 bytes, and the printable ones as text.
+    for (qsizetype row = 0; row < bytes.size(); row += 16) {
+        QString hex, text;
+        for (qsizetype i = row; i < std::min(row + 16, bytes.size()); ++i) {
+            const auto byte = std::uint8_t(bytes[i]);
+            hex += QStringLiteral("%1 ").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+            text += byte >= 0x20 && byte < 0x7F ? QChar(char16_t(byte)) : QLatin1Char('.');
+        }
+        session.console.out << QStringLiteral("%1  %2 |%3|\n")
+                                   .arg(QStringLiteral("%1")
+                                            .arg(start + std::uint32_t(row), 4, 16, QLatin1Char('0'))
+                                            .toUpper())
+                                   .arg(hex.leftJustified(48), text);
+    }
+    return ExitStatus::Done;
+}
+
+ExitStatus runVars(const Session& session) {
+    requireArguments(session, 0, 0);
+    const FrameBody body = ReadVariablesBody();
+    const auto reply = session.give(Command::readVariables, body, QStringLiteral("the snapshot request"));
+    const Snapshot snapshot = *decodeSnapshot(reply);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (session.invocation.json)
+        session.console.out << jsonLine(snapshotJson(snapshot, session.invocation.address, now));
+    else
+        session.console.out << snapshotBlock(snapshot, session.invocation.address, now);
+    return ExitStatus::Done;
+}
+
+ExitStatus runScan(const Session& session) {
+    requireArguments(session, 0, 0);
+    QJsonArray found;
+    int answered = 0;
+    for (int address = session.invocation.scanFrom; address <= session.invocation.scanTo; ++address) {
+        const auto reply = session.link.request(std::uint8_t(address), ReadVariablesBody(),
+                                                Command::readVariables.replyBytes, session.timeoutMs);
+        if (reply.empty() || reply.front() != kAcknowledge) continue;
+        ++answered;
+        const int status = reply.size() > 1 ? reply[1] : -1;
+        if (session.invocation.json) {
+            QJsonObject entry{{QStringLiteral("address"), address}};
+            entry.insert(QStringLiteral("ST"), status >= 0 ? QJsonValue(status) : QJsonValue());
+            found.append(entry);
+        } else {
+            session.console.out
+                << QStringLiteral("%1  ST %2\n")
+                       .arg(address, 3)
+                       .arg(status >= 0 ? QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper()
+                                        : QStringLiteral("--"));
+            session.console.out.flush();
+        }
+    }
+    if (session.invocation.json)
+        session.console.out << QString::fromUtf8(QJsonDocument(found).toJson(QJsonDocument::Compact)) << '\n';
+    if (answered > 0) return ExitStatus::Done;
+    session.note(QStringLiteral("no module answered at addresses %1 to %2")
+                     .arg(session.invocation.scanFrom)
+                     .arg(session.invocation.scanTo));
+    return ExitStatus::NoAnswer;
+}
+
+} // namespace varnek::cli

@@ -1,0 +1,201 @@
+// Finding and opening the adapter, sending frames and collecting their replies for `varnek`.
+#include "cli/ModuleLink.h"
+
+#include "cli/ExitStatus.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+
+namespace varnek::cli {
+namespace {
+
+// Compared as a whole, case-sensitive, as the window compares it.
+const QString kAdapterDescription = QStringLiteral("Varnek RS485");
+// More than any reply; a module flooding the line loses its oldest bytes beyond this.
+constexpr qsizetype kReceiveLimit = 1 << 20;
+
+} // namespace
+
+std::uint32_t moduleBaudrate(bool at89lp4052) {
+    return at89lp4052 ? 625000 : 750000;
+}
+
+QString hexBytes(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+QString hexBytes(const std::vector<std::uint8_t>& bytes) {
+    return hexBytes(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+}
+
+ModuleLink::ModuleLink(const LinkSettings& settings, std::function<void(const QString&)> warn)
+    : settings_(settings), warn_(std::move(warn)) {
+    link_.SetWordLength(Data_Bits_8);
+    link_.SetStopBits(Stop_Bits_1);
+    link_.SetParity(Parity_SPACE);
+    link_.SetRxEventCount(1);
+    link_.SetBaudrate(moduleBaudrate(settings_.at89lp4052));
+    link_.OnRxCount = [this](TFTDIUSB*) {
+        takeReceived();
+        wake();
+    };
+    link_.OnDisconnect = [this](TFTDIUSB*) {
+        lost_ = true;
+        wake();
+    };
+}
+
+ModuleLink::~ModuleLink() {
+    link_.SetEnabled(false);
+}
+
+void ModuleLink::open() {
+    if (opened_) return;
+    const std::uint32_t count = link_.Device_Count();
+    std::vector<std::uint32_t> candidates;
+    QStringList named;
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const QString serial = link_.DeviceSerialNumber(index);
+        const bool chosen = settings_.adapterSerial.isEmpty()
+                                ? link_.DeviceDescription(index) == kAdapterDescription
+                                : serial == settings_.adapterSerial;
+        if (!chosen) continue;
+        candidates.push_back(index);
+        named.append(serial);
+    }
+    if (candidates.empty()) {
+        throw Failure(
+            ExitStatus::NoAdapter,
+            settings_.adapterSerial.isEmpty()
+                ? QStringLiteral("no adapter described \"%1\" is attached (varnek list shows the adapters)")
+                      .arg(kAdapterDescription)
+                : QStringLiteral("no adapter with the serial number %1 is attached (varnek list shows "
+                                 "the adapters)")
+                      .arg(settings_.adapterSerial));
+    }
+    if (candidates.size() > 1) {
+        throw Failure(ExitStatus::NoAdapter,
+                      QStringLiteral("%1 adapters are described \"%2\": %3; choose one with --adapter SERIAL")
+                          .arg(candidates.size())
+                          .arg(kAdapterDescription, named.join(QStringLiteral(", "))));
+    }
+    serial_ = named.first();
+    link_.SetDevice_Number(candidates.front());
+    link_.SetEnabled(true);
+    if (!link_.Enabled()) {
+        throw Failure(
+            ExitStatus::NoAdapter,
+            QStringLiteral("the adapter %1 cannot be opened: another program holds it, or it may not "
+                           "be opened by this user (varnek list tells)")
+                .arg(serial_));
+    }
+    link_.SetBaudrate(moduleBaudrate(settings_.at89lp4052));
+    opened_ = true;
+}
+
+void ModuleLink::takeReceived() {
+    const std::int64_t waiting = link_.RxDataCount();
+    if (waiting <= 0) return;
+    QByteArray bytes(qsizetype(waiting), Qt::Uninitialized);
+    bytes.resize(qsizetype(link_.ReadData(std::uint32_t(waiting), bytes.data())));
+    received_.append(bytes);
+    if (received_.size() > kReceiveLimit) {
+        droppedBytes_ += received_.size() - kReceiveLimit;
+        received_.remove(0, received_.size() - kReceiveLimit);
+    }
+}
+
+void ModuleLink::wake() {
+    if (waiting_ != nullptr) waiting_->quit();
+}
+
+void ModuleLink::interrupt() {
+    interrupted_ = true;
+    wake();
+}
+
+void ModuleLink::reportUnowned() {
+    if (droppedBytes_ > 0) {
+        warn_(QStringLiteral("%1 bytes that the module sent unasked were lost").arg(droppedBytes_));
+        droppedBytes_ = 0;
+    }
+    if (received_.isEmpty()) return;
+    warn_(QStringLiteral("ignored %1 byte(s) that came when none were owed: %2")
+              .arg(received_.size())
+              .arg(hexBytes(received_.left(64)) +
+                   (received_.size() > 64 ? QStringLiteral(" ...") : QString())));
+    received_.clear();
+}
+
+void ModuleLink::throwIfLost() {
+    if (lost_ || !link_.Enabled())
+        throw Failure(ExitStatus::NoAdapter, QStringLiteral("the adapter %1 was lost").arg(serial_));
+}
+
+std::vector<std::uint8_t> ModuleLink::request(std::uint8_t address, const FrameBody& body, int replyBytes,
+                                              int timeoutMs) {
+    open();
+    // Whatever waits already belongs to no request: it is never taken as this one's reply.
+    QCoreApplication::processEvents();
+    throwIfLost();
+    reportUnowned();
+
+    // The address byte with the ninth bit set opens the frame; the rest go with it clear. One
+    // write per byte: the parity change must follow the address byte's completed write.
+    bool written = true;
+    const auto write = [&](const std::uint8_t* byte) { written = link_.WriteData(1, byte) == 1 && written; };
+    link_.SetParity(Parity_MARK);
+    write(&address);
+    link_.SetParity(Parity_SPACE);
+    for (std::uint8_t i = 0; i < body.Count(); ++i)
+        write(&body.Bytes()[i]);
+    const std::uint8_t checksum = FrameChecksum(body.Bytes(), body.Count());
+    write(&checksum);
+    if (!written) {
+        QCoreApplication::processEvents();
+        throwIfLost();
+        throw Failure(ExitStatus::NoAdapter,
+                      QStringLiteral("the adapter %1 did not take the whole frame").arg(serial_));
+    }
+
+    const QDeadlineTimer deadline(timeoutMs);
+    while (received_.size() < replyBytes && !lost_ && !interrupted_ && !deadline.hasExpired())
+        waitAtMost(deadline);
+    throwIfLost();
+    const qsizetype taken = std::min<qsizetype>(received_.size(), replyBytes);
+    std::vector<std::uint8_t> reply(received_.begin(), received_.begin() + taken);
+    received_.remove(0, taken);
+    return reply;
+}
+
+void ModuleLink::waitAtMost(const QDeadlineTimer& deadline) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(int(std::max<qint64>(deadline.remainingTime(), 0)));
+    waiting_ = &loop;
+    loop.exec();
+    waiting_ = nullptr;
+}
+
+void ModuleLink::idle(int ms) {
+    open();
+    const QDeadlineTimer deadline(ms);
+    while (!lost_ && !interrupted_ && !deadline.hasExpired())
+        waitAtMost(deadline);
+    throwIfLost();
+}
+
+void ModuleLink::close() {
+    if (!opened_) return;
+    QCoreApplication::processEvents();
+    if (link_.Enabled()) takeReceived();
+    reportUnowned();
+    link_.SetEnabled(false);
+}
+
+} // namespace varnek::cli

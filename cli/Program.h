@@ -1,0 +1,31 @@
+// `varnek` as a whole: reads its command line, runs one command and returns the exit status.
+// The program's main and the tests both run it; it needs a QCoreApplication.
+#pragma once
+
+#include "cli/Console.h"
+
+#include <QStringList>
+
+namespace varnek::cli {
+
+class ModuleLink;
+
+class Program {
+public:
+    explicit Program(Console& console) : console_(console) {}
+    // The arguments include the program's name first.
+    int run(const QStringList& arguments);
+    // Ctrl-C: a poll ends after its last whole line; any other command ends at once, as it would
+    // without this handler.
+    void interrupt();
+
+private:
+    int runCommand(const QStringList& arguments);
+
+    Console& console_;
+    QString command_;
+    ModuleLink* link_ = nullptr;
+    bool interrupted_ = false;
+};
+
+} // namespace varnek::cli

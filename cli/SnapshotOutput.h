@@ -1,0 +1,24 @@
+// How `varnek` writes a variable snapshot: a readable block (vars), one table row (poll on a
+// terminal or a plain file), one CSV row, or one JSON object (vars --json, poll --json).
+#pragma once
+
+#include "protocol/Snapshot.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+namespace varnek::cli {
+
+QString snapshotBlock(const Snapshot& snapshot, std::uint8_t address, const QDateTime& time);
+QString snapshotTableHeader();
+QString snapshotTableRow(const Snapshot& snapshot, const QDateTime& time);
+QString snapshotCsvHeader();
+QString snapshotCsvRow(const Snapshot& snapshot, const QDateTime& time);
+// {"address", "time", "ST", "Ie", ..., "Mi" (numbers), "Ie_bits" ... (bit 7 first), "variables" [42]}.
+QJsonObject snapshotJson(const Snapshot& snapshot, std::uint8_t address, const QDateTime& time);
+
+// Local time with milliseconds: "2026-12-16T11:20:40.123".
+QString isoTime(const QDateTime& time);
+
+} // namespace varnek::cli

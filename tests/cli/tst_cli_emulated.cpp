@@ -1,0 +1,143 @@
+// `varnek` through the real libftdi1 and an emulated FTDI chip whose wire runs into the
+// simulator's module logic: a production bench's sequence with the ninth bits as the chip sent
+// them, bytes that come when none are owed, and the chip pulled out during a download.
+#include "cli/ExitStatus.h"
+#include "link/testing/usb/EmulatedUsb.h"
+#include "tst_cli_support.h"
+#include "tst_module_on_wire.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace usb = varnek::usb;
+using cli_test::runVarnek;
+using cli_test::words;
+using protocol_test::ModuleOnWire;
+
+namespace {
+
+// The characters on the chip's wire as "01M 00 08 00 08": M marks a set ninth bit.
+QString wireText(int chip) {
+    QStringList characters;
+    for (const auto& c : usb::Wire(chip)) {
+        QString text = QStringLiteral("%1").arg(c.byte, 2, 16, QLatin1Char('0')).toUpper();
+        if (c.ninthBit != 0) text += QLatin1Char('M');
+        characters.append(text);
+    }
+    return characters.join(QLatin1Char(' '));
+}
+
+QByteArray testImage(int size) {
+    QByteArray image(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 29 + 3) ^ (i >> 8));
+    return image;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QByteArray& bytes) {
+    QFile file(dir.filePath(QStringLiteral("program.bin")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    return file.fileName();
+}
+
+} // namespace
+
+class CliEmulatedTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        usb::RemoveAllChips();
+        usb::SetTransferLatency(std::chrono::microseconds(0));
+        usb::SetPickupDelay(std::chrono::microseconds(100));
+    }
+    void cleanup() { usb::RemoveAllChips(); }
+
+    void productionSequence() {
+        const int chip = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0001"});
+        ModuleOnWire module({false, 0x42, std::nullopt});
+        usb::SetFarEnd(chip, std::ref(module));
+        QTemporaryDir dir;
+        const QByteArray image = testImage(200);
+        const QString file = writeFile(dir, image);
+
+        QCOMPARE(runVarnek({QStringLiteral("unlock")}).status, 0);
+        const cli_test::Result download =
+            runVarnek({QStringLiteral("download"), file, QStringLiteral("--verify")});
+        QVERIFY2(download.status == 0, qPrintable(download.err));
+        QCOMPARE(module.Program(image.size()), image);
+        QCOMPARE(runVarnek({QStringLiteral("lock")}).status, 0);
+        usb::ClearWire(chip);
+        QCOMPARE(runVarnek({QStringLiteral("start")}).status, 0);
+        QCOMPARE(wireText(chip), QStringLiteral("01M 00 00 00 00"));
+        const cli_test::Result vars = runVarnek(words(QStringLiteral("vars --json")));
+        QCOMPARE(vars.status, 0);
+        const QJsonObject snapshot = QJsonDocument::fromJson(vars.out.toUtf8()).object();
+        QCOMPARE(snapshot.value(QLatin1String("ST")).toInt(), 0x01);
+        QCOMPARE(snapshot.value(QLatin1String("Ii")).toInt(), 0x42);
+        usb::SetFarEnd(chip, {});
+    }
+
+    // Bytes after a whole snapshot are owed to nobody: reported, and the next snapshot is still whole.
+    void surplusBytesAreReportedNotTaken() {
+        const int chip = usb::AddChip({usb::ChipType::FT230X, "Varnek RS485", "VUSB0002"});
+        ModuleOnWire module({false, 0x42, std::nullopt});
+        usb::SetFarEnd(chip, [&module](const usb::WireCharacter& character) {
+            std::vector<std::uint8_t> reply = module(character);
+            if (reply.size() == 50) reply.insert(reply.end(), {0x55, 0xAA});
+            return reply;
+        });
+        const cli_test::Result poll =
+            runVarnek(words(QStringLiteral("poll --count 2 --interval 300ms --csv")));
+        usb::SetFarEnd(chip, {});
+        QCOMPARE(poll.status, 0);
+        const QStringList rows = poll.out.trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(rows.size(), 3);
+        for (const QString& row : rows.mid(1)) {
+            const QStringList fields = row.split(QLatin1Char(','));
+            QCOMPARE(fields.size(), 50);
+            QCOMPARE(fields[3], QStringLiteral("66")); // Ii 0x42
+        }
+        QVERIFY2(poll.err.contains(QLatin1String("ignored 2 byte(s) that came when none were owed: 55 AA")),
+                 qPrintable(poll.err));
+    }
+
+    // Pulled out in the middle: every byte before the address named has reached the module.
+    void pulledOutDuringDownload() {
+        const int chip = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0003"});
+        ModuleOnWire module;
+        usb::SetFarEnd(chip, std::ref(module));
+        QTemporaryDir dir;
+        const QByteArray image = testImage(65536);
+        const QString file = writeFile(dir, image);
+        QCOMPARE(runVarnek({QStringLiteral("unlock")}).status, 0);
+        // Pulled once 50 frames of 8 characters have gone out, whatever the time that took.
+        usb::ClearWire(chip);
+        QTimer puller;
+        QObject::connect(&puller, &QTimer::timeout, &puller, [chip, &puller] {
+            if (usb::Wire(chip).size() < 400) return;
+            usb::Unplug(chip);
+            puller.stop();
+        });
+        puller.start(2);
+        const cli_test::Result download = runVarnek({QStringLiteral("download"), file});
+        usb::SetFarEnd(chip, {});
+        QCOMPARE(download.status, int(varnek::cli::ExitStatus::NoAdapter));
+        const QRegularExpressionMatch match =
+            QRegularExpression(
+                QStringLiteral("not written from address \\$([0-9A-F]{4}) \\(file byte (\\d+)\\) on"))
+                .match(download.err);
+        QVERIFY2(match.hasMatch(), qPrintable(download.err));
+        const int address = match.captured(1).toInt(nullptr, 16);
+        QCOMPARE(match.captured(2).toInt(), address);
+        // At least 50 frames went out; the last of them may have lost its acknowledge with the plug.
+        QVERIFY2(address >= 49 && address < image.size(), qPrintable(download.err));
+        QCOMPARE(module.Program(address), image.left(address));
+    }
+};
+
+QTEST_GUILESS_MAIN(CliEmulatedTest)
+#include "tst_cli_emulated.moc"

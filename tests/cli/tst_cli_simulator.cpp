@@ -1,0 +1,400 @@
+// `varnek` against the module simulator on the virtual bus: every command's frame as the
+// simulator traced it, replies and exit statuses, the faults of a module (silent, refusing,
+// short replies, a worn memory cell, a pulled plug), choosing among adapters, the scan, the
+// adapter list, a production bench's sequence, and a poll ended by Ctrl-C with its output whole.
+#include "cli/ExitStatus.h"
+#include "tst_cli_support.h"
+#include "tst_protocol_simulator.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using cli_test::runVarnek;
+using cli_test::words;
+using protocol_test::HostCharacters;
+using protocol_test::Simulator;
+using Status = varnek::cli::ExitStatus;
+
+namespace {
+
+// The simulator with a trace file in the test's own folder.
+struct TracedSimulator {
+    QTemporaryDir dir;
+    QString trace = dir.filePath(QStringLiteral("trace"));
+    Simulator simulator;
+
+    explicit TracedSimulator(const QStringList& arguments)
+        : simulator(arguments + QStringList{QStringLiteral("--trace"), trace}) {}
+    // What the host sent; read once the simulator has traced it (it flushes every line).
+    QString hostCharacters() { return HostCharacters(trace); }
+};
+
+QByteArray testImage(int size) {
+    QByteArray image(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 37 + 11) ^ (i >> 8));
+    return image;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    return file.fileName();
+}
+
+} // namespace
+
+class CliSimulatorTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The frame each command puts on the bus ("01M": the address byte, ninth bit set), the
+    // module's answer and the exit status.
+    void frameOnTheWire_data() {
+        QTest::addColumn<QString>("simulatorOptions");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QString>("wire");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("start") << ""
+                               << "start"
+                               << "01M 00 00 00 00" << 0 << "start: module 1 acknowledged";
+        QTest::newRow("stop") << ""
+                              << "stop"
+                              << "01M 00 01 00 01" << 0 << "acknowledged";
+        QTest::newRow("step") << ""
+                              << "step"
+                              << "01M 00 02 00 02" << 0 << "acknowledged";
+        QTest::newRow("unlock") << ""
+                                << "unlock"
+                                << "01M 00 03 00 03" << 0 << "acknowledged";
+        QTest::newRow("lock") << ""
+                              << "lock"
+                              << "01M 00 04 00 04" << 0 << "acknowledged";
+        QTest::newRow("restart") << ""
+                                 << "restart"
+                                 << "01M 00 0E 00 0E" << 0 << "acknowledged";
+        QTest::newRow("clear-vars") << ""
+                                    << "clear-vars"
+                                    << "01M 00 0A 00 0A" << 0 << "acknowledged";
+        QTest::newRow("cycle-time") << ""
+                                    << "cycle-time x2C"
+                                    << "01M 00 09 01 2C 36" << 0 << "acknowledged";
+        QTest::newRow("set-bit") << ""
+                                 << "set-bit 9 1"
+                                 << "01M 00 0B 02 09 01 17" << 0 << "acknowledged";
+        QTest::newRow("set-byte") << ""
+                                  << "set-byte $10 0xFF"
+                                  << "01M 00 0C 02 10 FF 1D" << 0 << "acknowledged";
+        QTest::newRow("ext-input") << ""
+                                   << "ext-input 0x81"
+                                   << "01M 00 0D 01 81 8F" << 0 << "acknowledged";
+        QTest::newRow("write-byte to a locked memory") << ""
+                                                       << "write-byte 0x0123 0xAB"
+                                                       << "01M 00 05 03 23 01 AB D7" << 1 << "";
+        QTest::newRow("read one byte") << "--address 2"
+                                       << "-a 2 read $1FF"
+                                       << "02M 00 06 02 FF 01 08" << 0 << "01FF  00 ";
+        QTest::newRow("vars to module 255") << "--address 255"
+                                            << "--address 255 vars"
+                                            << "FFM 00 08 00 08" << 0 << "module 255 at";
+        QTest::newRow("json reply") << ""
+                                    << "--json stop"
+                                    << "01M 00 01 00 01" << 0
+                                    << "{\"address\":1,\"command\":\"stop\",\"reply\":\"06\"}";
+    }
+    void frameOnTheWire() {
+        QFETCH(QString, simulatorOptions);
+        QFETCH(QString, arguments);
+        TracedSimulator bus(words(simulatorOptions));
+        QVERIFY2(bus.simulator.Ready(), bus.simulator.Errors().constData());
+        const cli_test::Result result = runVarnek(words(arguments));
+        QFETCH(int, status);
+        QCOMPARE(result.status, status);
+        QFETCH(QString, output);
+        QVERIFY2(result.out.contains(output), qPrintable(result.out + result.err));
+        QFETCH(QString, wire);
+        QTRY_COMPARE_WITH_TIMEOUT(bus.hostCharacters(), wire, 20000);
+    }
+
+    // A module that answers otherwise, or not at all: the exit status and what the message says came.
+    void faultyModule_data() {
+        QTest::addColumn<QString>("simulatorOptions");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("silent") << "--silent"
+                                << "--timeout 300 start" << int(Status::NoAnswer)
+                                << "no answer from module 1 to start within 300 ms";
+        QTest::newRow("another address")
+            << "--address 3"
+            << "--timeout 300 vars" << int(Status::NoAnswer) << "no answer from module 1";
+        QTest::newRow("refusing") << "--nak"
+                                  << "stop" << int(Status::UnexpectedAnswer)
+                                  << "module 1 answered 15 to stop instead of the acknowledge 06 (refused)";
+        QTest::newRow("refused snapshot") << "--nak"
+                                          << "vars" << int(Status::UnexpectedAnswer) << "answered 15 ";
+        QTest::newRow("short snapshot")
+            << "--drop-reply-bytes 10"
+            << "vars" << int(Status::UnexpectedAnswer) << "module 1 sent only 40 of 50 bytes";
+        QTest::newRow("read byte missing")
+            << "--drop-reply-bytes 1"
+            << "read 0" << int(Status::UnexpectedAnswer) << "sent only 1 of 2 bytes to read at $0000: 06";
+        QTest::newRow("other baud rate") << "--at89lp4052"
+                                         << "--timeout 300 start" << int(Status::NoAnswer) << "no answer";
+        QTest::newRow("other baud rate chosen") << "--at89lp4052"
+                                                << "--at89lp4052 -q start" << 0 << "";
+        QTest::newRow("no adapter of that serial number")
+            << ""
+            << "--adapter OTHER1 start" << int(Status::NoAdapter)
+            << "no adapter with the serial number OTHER1";
+        QTest::newRow("adapter described otherwise")
+            << "--description Other"
+            << "start" << int(Status::NoAdapter) << "no adapter described";
+    }
+    void faultyModule() {
+        QFETCH(QString, simulatorOptions);
+        TracedSimulator bus(words(simulatorOptions));
+        QVERIFY2(bus.simulator.Ready(), bus.simulator.Errors().constData());
+        QFETCH(QString, arguments);
+        const cli_test::Result result = runVarnek(words(arguments));
+        QFETCH(int, status);
+        QCOMPARE(result.status, status);
+        QFETCH(QString, message);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    }
+
+    // What a production bench does, each step told apart by its exit status: unlock, download
+    // with verification, lock, start, read the variables.
+    void productionSequence() {
+        QTemporaryDir dir;
+        const QByteArray image = testImage(300);
+        const QString file = writeFile(dir, QStringLiteral("program.bin"), image);
+        const QString dump = dir.filePath(QStringLiteral("memory"));
+        TracedSimulator bus(
+            {QStringLiteral("--dump-memory"), dump, QStringLiteral("--inputs"), QStringLiteral("5A")});
+        QVERIFY(bus.simulator.Ready());
+
+        QCOMPARE(runVarnek({QStringLiteral("unlock")}).status, 0);
+        const cli_test::Result download =
+            runVarnek({QStringLiteral("download"), file, QStringLiteral("--verify"),
+                       QStringLiteral("--start-address"), QStringLiteral("0x100")});
+        QCOMPARE(download.status, 0);
+        QVERIFY2(download.out.contains(QLatin1String("downloaded 300 bytes to module 1 ($0100 to $022B)")),
+                 qPrintable(download.out));
+        QVERIFY(download.out.contains(QLatin1String("verified")));
+        // Plain progress lines on a standard error that is no terminal.
+        QVERIFY2(download.err.contains(QLatin1String("download: 300 of 300 bytes (100 %)")),
+                 qPrintable(download.err));
+        QVERIFY(download.err.contains(QLatin1String("verify: 300 of 300 bytes (100 %)")));
+        QCOMPARE(runVarnek({QStringLiteral("lock")}).status, 0);
+        QCOMPARE(runVarnek({QStringLiteral("write-byte"), QStringLiteral("0"), QStringLiteral("1")}).status,
+                 int(Status::UnexpectedAnswer)); // locked again
+        QCOMPARE(runVarnek({QStringLiteral("start")}).status, 0);
+        QCOMPARE(runVarnek({QStringLiteral("set-byte"), QStringLiteral("41"), QStringLiteral("0x77")}).status,
+                 0);
+
+        const cli_test::Result vars = runVarnek({QStringLiteral("vars"), QStringLiteral("--json")});
+        QCOMPARE(vars.status, 0);
+        QJsonParseError error;
+        const QJsonObject snapshot = QJsonDocument::fromJson(vars.out.toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(snapshot.value(QLatin1String("address")).toInt(), 1);
+        QCOMPARE(snapshot.value(QLatin1String("ST")).toInt(), 0x01); // running, memory protected
+        QCOMPARE(snapshot.value(QLatin1String("Ii")).toInt(), 0x5A);
+        QCOMPARE(snapshot.value(QLatin1String("Ii_bits")).toString(), QStringLiteral("01011010"));
+        const QJsonArray variables = snapshot.value(QLatin1String("variables")).toArray();
+        QCOMPARE(variables.size(), 42);
+        QCOMPARE(variables.at(41).toInt(), 0x77);
+
+        const cli_test::Result read =
+            runVarnek({QStringLiteral("read"), QStringLiteral("0x100"), QStringLiteral("300"),
+                       QStringLiteral("-o"), dir.filePath(QStringLiteral("back.bin"))});
+        QCOMPARE(read.status, 0);
+        QFile back(dir.filePath(QStringLiteral("back.bin")));
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), image);
+
+        bus.simulator.Stop();
+        QFile memory(dump);
+        QVERIFY(memory.open(QIODevice::ReadOnly));
+        QCOMPARE(memory.readAll().mid(0x100, image.size()), image);
+    }
+
+    // A byte the module reads back otherwise than it was written: the first address that differs.
+    void verifyFindsAWornCell() {
+        QTemporaryDir dir;
+        const QString file = writeFile(dir, QStringLiteral("program.bin"), testImage(64));
+        TracedSimulator bus({QStringLiteral("--worn-cell"), QStringLiteral("0x25")});
+        QVERIFY(bus.simulator.Ready());
+        QCOMPARE(runVarnek({QStringLiteral("unlock")}).status, 0);
+        const cli_test::Result plain = runVarnek({QStringLiteral("download"), file});
+        QCOMPARE(plain.status, 0);
+        const cli_test::Result verified =
+            runVarnek({QStringLiteral("download"), file, QStringLiteral("--verify")});
+        QCOMPARE(verified.status, int(Status::UnexpectedAnswer));
+        const auto expected = std::uint8_t(testImage(64)[0x25]);
+        const auto hex = [](int byte) {
+            return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+        };
+        QVERIFY2(verified.err.contains(QStringLiteral("verify: address $0025 holds %1, the file has %2 there")
+                                           .arg(hex(expected ^ 1), hex(expected))),
+                 qPrintable(verified.err));
+    }
+
+    // The plug pulled in the middle of frame 10: the download names the first address not written.
+    void pulledPlugDuringDownload() {
+        QTemporaryDir dir;
+        const QString file = writeFile(dir, QStringLiteral("program.bin"), testImage(100));
+        // 5 characters of the unlock frame, 10 whole frames of 8, then 3 of the eleventh.
+        TracedSimulator bus({QStringLiteral("--unplug-after"), QStringLiteral("88")});
+        QVERIFY(bus.simulator.Ready());
+        QCOMPARE(runVarnek({QStringLiteral("unlock")}).status, 0);
+        const cli_test::Result result = runVarnek({QStringLiteral("download"), file});
+        QCOMPARE(result.status, int(Status::NoAdapter));
+        QVERIFY2(result.err.contains(
+                     QLatin1String("the file was not written from address $000A (file byte 10) on")),
+                 qPrintable(result.err));
+    }
+
+    void scanFindsTheModule() {
+        TracedSimulator bus({QStringLiteral("--address"), QStringLiteral("7"), QStringLiteral("--run")});
+        QVERIFY(bus.simulator.Ready());
+        const cli_test::Result result =
+            runVarnek(words(QStringLiteral("scan --from 5 --to 9 --timeout 300")));
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out, QStringLiteral("  7  ST 01\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bus.hostCharacters().startsWith(QLatin1String("05M 00 08 00 08 06M 00 08 00 08 07M")), 20000);
+        const cli_test::Result json =
+            runVarnek(words(QStringLiteral("scan --from 7 --to 8 --timeout 300 --json")));
+        QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).array(),
+                 QJsonArray({QJsonObject{{QStringLiteral("address"), 7}, {QStringLiteral("ST"), 1}}}));
+        const cli_test::Result none = runVarnek(words(QStringLiteral("scan --from 0 --to 2 --timeout 100")));
+        QCOMPARE(none.status, int(Status::NoAnswer));
+        QVERIFY(none.err.contains(QLatin1String("no module answered at addresses 0 to 2")));
+    }
+
+    // Two adapters described alike: the program names both and opens neither until told which.
+    void choosingAmongAdapters() {
+        TracedSimulator first({QStringLiteral("--serial"), QStringLiteral("BENCH1")});
+        TracedSimulator second({QStringLiteral("--serial"), QStringLiteral("BENCH2")});
+        QVERIFY(first.simulator.Ready() && second.simulator.Ready());
+        const cli_test::Result both = runVarnek({QStringLiteral("start")});
+        QCOMPARE(both.status, int(Status::NoAdapter));
+        QVERIFY2(both.err.contains(QLatin1String("BENCH1")) && both.err.contains(QLatin1String("BENCH2")) &&
+                     both.err.contains(QLatin1String("--adapter")),
+                 qPrintable(both.err));
+        QCOMPARE(runVarnek(words(QStringLiteral("--adapter BENCH2 stop"))).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(second.hostCharacters(), QStringLiteral("01M 00 01 00 01"), 20000);
+        QCOMPARE(first.hostCharacters(), QString());
+
+        const cli_test::Result list = runVarnek({QStringLiteral("list")});
+        QCOMPARE(list.status, 0);
+        QVERIFY2(list.out.contains(QLatin1String("BENCH1")) && list.out.contains(QLatin1String("BENCH2")),
+                 qPrintable(list.out));
+    }
+
+    // Each format of a counted poll, line by line; an unanswered snapshot is reported and the poll goes on.
+    void pollOutput_data() {
+        QTest::addColumn<QString>("simulatorOptions");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("header"); // the first line's start; empty: no header
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("errors"); // lines on standard error
+        QTest::newRow("table") << ""
+                               << "poll --count 3 --interval 10ms" << 0
+                               << "time          ST Ie Ii Oo Oi Mo Mi  00 01" << 3 << 0;
+        QTest::newRow("csv") << ""
+                             << "poll --count 3 --interval 10ms --csv" << 0
+                             << "time,ST,Ie,Ii,Oo,Oi,Mo,Mi,v00,v01" << 3 << 0;
+        QTest::newRow("json lines") << ""
+                                    << "poll --count 3 --interval 10ms --json" << 0 << "" << 3 << 0;
+        QTest::newRow("silent module") << "--silent"
+                                       << "poll --count 2 --interval 10ms --timeout 100 --csv"
+                                       << int(Status::NoAnswer) << "time,ST" << 0 << 2;
+        QTest::newRow("refusing module")
+            << "--nak"
+            << "poll --count 2 --interval 10ms --csv" << int(Status::UnexpectedAnswer) << "time,ST" << 0 << 2;
+    }
+    void pollOutput() {
+        QFETCH(QString, simulatorOptions);
+        QFETCH(QString, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, header);
+        QFETCH(int, rows);
+        QFETCH(int, errors);
+        TracedSimulator bus(words(simulatorOptions) +
+                            QStringList{QStringLiteral("--inputs"), QStringLiteral("A5")});
+        QVERIFY(bus.simulator.Ready());
+        const cli_test::Result result = runVarnek(words(arguments));
+        QCOMPARE(result.status, status);
+        QStringList lines = result.out.split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeLast(), QString()); // every line ends
+        if (!header.isEmpty()) QVERIFY2(lines.takeFirst().startsWith(header), qPrintable(result.out));
+        QCOMPARE(lines.size(), rows);
+        for (const QString& line : lines) {
+            if (arguments.contains(QLatin1String("--json"))) {
+                const QJsonObject snapshot = QJsonDocument::fromJson(line.toUtf8()).object();
+                QCOMPARE(snapshot.value(QLatin1String("Ii")).toInt(), 0xA5);
+                QCOMPARE(snapshot.value(QLatin1String("variables")).toArray().size(), 42);
+            } else if (arguments.contains(QLatin1String("--csv"))) {
+                QCOMPARE(line.split(QLatin1Char(',')).value(3), QStringLiteral("165"));
+            } else {
+                QCOMPARE(words(line).size(), 1 + 7 + 42);
+                QCOMPARE(words(line).value(3), QStringLiteral("A5"));
+            }
+        }
+        const QStringList errorLines = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(errorLines.size(), errors);
+    }
+
+    // The program as a process, polling until Ctrl-C: it ends with status 0 and every line whole.
+    void pollEndedByInterrupt() {
+        TracedSimulator bus({QStringLiteral("--run")});
+        QVERIFY(bus.simulator.Ready());
+        QTemporaryDir dir;
+        const QString outputPath = dir.filePath(QStringLiteral("poll.csv"));
+        const int output =
+            ::open(outputPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(output >= 0);
+        std::vector<std::string> words{VARNEK_PROGRAM_PATH, "poll", "--csv", "--interval", "10ms"};
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output);
+        QCOMPARE(spawned, 0);
+        const auto lines = [&] {
+            QFile file(outputPath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lines().count('\n') >= 4, 30000);
+        ::kill(pid, SIGINT);
+        int status = -1;
+        QDeadlineTimer deadline(30000);
+        while (::waitpid(pid, &status, WNOHANG) == 0 && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (deadline.hasExpired()) ::kill(pid, SIGKILL);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        const QByteArray text = lines();
+        QVERIFY(text.endsWith('\n'));
+        const QList<QByteArray> rows = text.trimmed().split('\n');
+        QVERIFY(rows.first().startsWith("time,ST,Ie,Ii,Oo,Oi,Mo,Mi,v00,"));
+        for (const QByteArray& row : rows)
+            QCOMPARE(row.count(','), 49);
+    }
+};
+
+QTEST_GUILESS_MAIN(CliSimulatorTest)
+#include "tst_cli_simulator.moc"
