@@ -2,6 +2,7 @@
 // and keyboard that move the view and the cursor.
 #include "controls/HistoryView.h"
 
+#include "controls/HistoryViewAccessible.h"
 #include "history/HistoryExport.h"
 
 #include <QAccessible>
@@ -63,6 +64,7 @@ QString clockText(std::int64_t time, std::int64_t step) {
 HistoryView::HistoryView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    HistoryViewAccessible::installFactory();
     setAccessibleName(QStringLiteral("Verlauf"));
     announceCursor();
 }
@@ -125,11 +127,25 @@ QString HistoryView::cursorText() const {
     return QStringLiteral("Cursor %1: %2").arg(when, parts.join(QStringLiteral(", ")));
 }
 
+QString HistoryView::cursorValue(int row) const {
+    const std::optional<Snapshot> held = cursorTime_ ? store_.valuesAt(*cursorTime_) : std::nullopt;
+    if (!held) return QStringLiteral("-");
+    if (row < kTraceCount) return QString::number((traceBits(held->values) >> (23 - row)) & 1);
+    return QStringLiteral("%1").arg(held->values[kStatusIndex], 2, 16, QLatin1Char('0')).toUpper();
+}
+
 void HistoryView::announceCursor() {
     setAccessibleDescription(cursorText());
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&event);
+        // Each trace's value changes with the cursor.
+        if (QAccessibleInterface* view = QAccessible::queryAccessibleInterface(this)) {
+            for (int row = 0; row < kRowCount; ++row) {
+                QAccessibleEvent changed(view->child(row), QAccessible::DescriptionChanged);
+                QAccessible::updateAccessibility(&changed);
+            }
+        }
     }
 }
 
@@ -265,22 +281,12 @@ void HistoryView::drawTraces(QPainter& painter, const QRect& plot) const {
 
 void HistoryView::drawLabels(QPainter& painter) const {
     painter.fillRect(QRect(0, kAxisHeight, kLabelWidth, height() - kAxisHeight), palette().window());
-    std::optional<Snapshot> held;
-    if (cursorTime_) held = store_.valuesAt(*cursorTime_);
     for (int row = 0; row < kRowCount; ++row) {
         const QRect band = rowRect(row);
         const QRect label(4, band.top(), kLabelWidth - 8, band.height());
         painter.setPen(rowColour(row));
         painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, rowName(row));
-        if (!cursorTime_) continue;
-        QString value = QStringLiteral("-");
-        if (held) {
-            value =
-                row < kTraceCount
-                    ? QString::number((traceBits(held->values) >> (23 - row)) & 1)
-                    : QStringLiteral("%1").arg(held->values[kStatusIndex], 2, 16, QLatin1Char('0')).toUpper();
-        }
-        painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, value);
+        if (cursorTime_) painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, cursorValue(row));
     }
 }
 

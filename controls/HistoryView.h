@@ -34,6 +34,8 @@ public:
     // The values at the cursor as one line, trace by trace ("OUT7 1, ..., ST 0x05"), or a
     // note that no data is held there.
     QString cursorText() const;
+    // The value of row r at the cursor: "1" or "0", ST in hexadecimal, "-" without data there.
+    QString cursorValue(int row) const;
 
     // Geometry in the widget's coordinates: the plot area, the band of trace row r (0 = OUT7,
     // 23 = Extern0, 24 = ST) and the x of a time, so that tests can find what was drawn.

@@ -12,9 +12,25 @@ std::vector<Column> summarizeColumns(const HistoryStore& store, std::int64_t sta
     if (store.empty() || columns <= 0 || !(microsecondsPerColumn > 0)) return result;
     const double perMicrosecond = 1.0 / microsecondsPerColumn;
     const auto end = start + static_cast<std::int64_t>(std::ceil(microsecondsPerColumn * columns));
-    auto columnOf = [&](std::int64_t time) {
-        const double column = std::floor(static_cast<double>(time - start) * perMicrosecond);
-        return static_cast<std::int64_t>(std::clamp(column, -1.0, static_cast<double>(columns)));
+    // Column c spans [columnStart(c), columnStart(c + 1)). Snapshots mostly fall into the
+    // column of the one before, so the last column found is tried first.
+    auto columnStart = [&](std::int64_t column) {
+        return start + static_cast<std::int64_t>(std::ceil(microsecondsPerColumn * double(column)));
+    };
+    std::int64_t cachedColumn = 0, cachedFrom = start, cachedTo = columnStart(1);
+    auto columnOf = [&](std::int64_t time) -> std::int64_t {
+        if (time >= cachedFrom && time < cachedTo) return cachedColumn;
+        if (time < start) return -1;
+        if (time >= end) return columns;
+        std::int64_t column = static_cast<std::int64_t>(double(time - start) * perMicrosecond);
+        while (column > 0 && time < columnStart(column))
+            --column;
+        while (column + 1 < columns && time >= columnStart(column + 1))
+            ++column;
+        cachedColumn = column;
+        cachedFrom = columnStart(column);
+        cachedTo = columnStart(column + 1);
+        return column;
     };
     // Marks the columns that [from, to) touches (the column of `from` alone when to == from).
     auto mark = [&](std::int64_t from, std::int64_t to, std::uint32_t bits, std::uint8_t status) {

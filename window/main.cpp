@@ -50,6 +50,7 @@ TForm_Main::TForm_Main(QWidget* parent) : QWidget(parent), ui(new Ui::TForm_Main
     move(kWindowPosition);
     ApplyDesignFonts();
     AttachUpDowns();
+    NameControlsForAccessibility();
     OrderPageControlFocus();
     CreateComponents();
     // Handlers are attached only now that every control holds its design value, so that

@@ -111,6 +111,7 @@ protected:
 private:
     void ApplyDesignFonts();
     void AttachUpDowns();
+    void NameControlsForAccessibility(); // window/AccessibleNames.cpp
     void OrderPageControlFocus();
     void CreateComponents();
     void ConnectHandlers();
