@@ -79,7 +79,7 @@ QString HistoryView::rowName(int row) {
 
 void HistoryView::addSnapshot(std::int64_t time, const Values& values, bool afterGap) {
     store_.add(time, values, afterGap);
-    if (following_) viewEnd_ = store_.lastTime();
+    if (following_) viewEnd_ = followingEnd();
     update();
     emit historyChanged();
 }
@@ -102,8 +102,13 @@ void HistoryView::setView(std::int64_t end, double microsecondsPerPixel) {
 
 void HistoryView::follow() {
     following_ = true;
-    if (!store_.empty()) viewEnd_ = store_.lastTime();
+    if (!store_.empty()) viewEnd_ = followingEnd();
     update();
+}
+
+// The newest snapshot in the plot's last pixel column.
+std::int64_t HistoryView::followingEnd() const {
+    return store_.lastTime() + std::int64_t(std::ceil(microsecondsPerPixel_));
 }
 
 void HistoryView::setCursorTime(std::optional<std::int64_t> time) {

@@ -61,6 +61,7 @@ protected:
     QSize sizeHint() const override;
 
 private:
+    std::int64_t followingEnd() const;
     void zoomAround(int x, double factor);
     void scrollByPixels(int pixels);
     void drawTimeAxis(QPainter& painter, const QRect& plot) const;

@@ -30,8 +30,8 @@ void TForm_Main::RecordSnapshot(const QString& snapshotText) {
     // acknowledge, bytes 1 to 49 are the values kept.
     varnek::history::Values values{};
     for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] =
-            static_cast<std::uint8_t>(snapshotText.mid(qsizetype(3 * (i + 1)), 2).toUInt(nullptr, 16));
+        values[i] = static_cast<std::uint8_t>(
+            QStringView(snapshotText).mid(qsizetype(3 * (i + 1)), 2).toUInt(nullptr, 16));
     const std::int64_t now = microsecondsNow();
     const bool polled = Timer1->isActive();
     const varnek::history::HistoryStore& store = ui->HistoryView1->store();

@@ -150,7 +150,8 @@ private slots:
         QCOMPARE(sign(view.viewEnd() - (kStart + 200'000)), endChange);
         QCOMPARE(sign(view.microsecondsPerPixel() - zoom), zoomChange);
         QCOMPARE(view.following(), following);
-        if (following) QCOMPARE(view.viewEnd(), view.store().lastTime());
+        // Following, the newest snapshot stands in the plot's last pixel column.
+        if (following) QCOMPARE(view.xOfTime(view.store().lastTime()), view.plotRect().right());
     }
 
     void wheelZoomsAroundThePointer() {
