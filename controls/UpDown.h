@@ -35,6 +35,10 @@ public:
     // One step up (+1) or down (-1), as a click on an arrow does.
     void Step(int step);
 
+    // The arrow buttons, for their accessible names.
+    QToolButton* UpButton() const { return up_; }
+    QToolButton* DownButton() const { return down_; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -4,7 +4,10 @@
 # outputs 0x81 and inputs 0x42 runs on a private virtual adapter; varnek-remote runs on a
 # virtual X server, finds it, and gets two clicks as an operator would give them: polling on
 # ("Variablen zyklisch lesen") and one external-input toggle. Then the window is grabbed.
-# Usage: scripts/screenshot.sh [build folder, default build/release]
+# The page "Verlauf" (docs/screenshot-verlauf.png and docs/screenshot-verlauf@2x.png) is taken
+# the same way from a module whose inputs walk and whose outputs follow them, after a few
+# seconds of polling, with the cursor set and the view zoomed in.
+# Usage: scripts/screenshot.sh [build folder, default build/release] [history: only the page "Verlauf"]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,17 +30,20 @@ trap cleanup EXIT
 export XDG_RUNTIME_DIR=$work
 chmod 700 "$work"
 
-# shot SCALE FILE: one screenshot at the given display scaling.
+# shot SCALE FILE [history]: one screenshot at the given display scaling, of the page "Varnek"
+# or, with "history", of the page "Verlauf".
 shot() {
-    local scale=$1 file=$2
+    local scale=$1 file=$2 page=${3:-io}
     local display=:$((90 + scale))
     # A fresh module each time: it keeps its external inputs while it runs.
-    "$build/sim/varnek-sim" --run --no-stdin --outputs 81 --inputs 42 < /dev/null 2> "$work/sim.log" &
+    local module=(--outputs 81 --inputs 42)
+    [ "$page" = history ] && module=(--walking-inputs 100)
+    "$build/sim/varnek-sim" --run --no-stdin "${module[@]}" < /dev/null 2> "$work/sim.log" &
     local sim=$!
     pids+=("$sim")
     for _ in $(seq 100); do grep -q '^listening' "$work/sim.log" && break; sleep 0.1; done
     grep -q '^listening' "$work/sim.log" || { cat "$work/sim.log" >&2; exit 1; }
-    Xvfb "$display" -screen 0 1800x1400x24 -nolisten tcp > /dev/null 2>&1 &
+    Xvfb "$display" -screen 0 2400x1600x24 -nolisten tcp > /dev/null 2>&1 &
     local xvfb=$!
     pids+=("$xvfb")
     for _ in $(seq 50); do DISPLAY=$display xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
@@ -47,19 +53,32 @@ shot() {
     local window
     window=$(DISPLAY=$display xdotool search --sync --onlyvisible --name 'Varnek Remote Control' | head -n 1)
     sleep 3 # the first adapter scan comes a second after start
-    # Window coordinates of the page "Varnek" (page control at 272, 48, below its tab bar).
-    click() {
-        DISPLAY=$display xdotool mousemove --window "$window" $(((272 + $1) * scale)) $(((48 + 26 + $2) * scale)) click 1
+    # Window coordinates: the page control at 272, 48; its pages below a tab bar of 26.
+    at() {
+        DISPLAY=$display xdotool mousemove --window "$window" $(((272 + $1) * scale)) $(((48 + $2) * scale)) click 1
         sleep 0.5
     }
+    click() { at "$1" $((26 + $2)); }
     click 20 13 # "Variablen zyklisch lesen"
-    click 17 98 # the toggle of external-input bit 7
-    sleep 3     # a few snapshots come in
+    if [ "$page" = history ]; then
+        sleep 4         # a few seconds of history
+        at 154 12       # the tab "Verlauf"
+        click 420 200   # the cursor, near the newest snapshot
+        for _ in 1 2 3 4; do DISPLAY=$display xdotool key --window "$window" plus; sleep 0.2; done
+    else
+        click 17 98 # the toggle of external-input bit 7
+        sleep 3     # a few snapshots come in
+    fi
     DISPLAY=$display import -window "$window" "$file"
     kill "$program" "$xvfb" "$sim"
     wait "$program" "$xvfb" "$sim" 2>/dev/null || true
 }
 
-shot 1 docs/screenshot.png
-shot 2 docs/screenshot@2x.png
-echo "Written: docs/screenshot.png docs/screenshot@2x.png"
+only=${2:-all}
+if [ "$only" != history ]; then
+    shot 1 docs/screenshot.png
+    shot 2 docs/screenshot@2x.png
+fi
+shot 1 docs/screenshot-verlauf.png history
+shot 2 docs/screenshot-verlauf@2x.png history
+echo "Written: docs/screenshot*.png"

@@ -1,4 +1,5 @@
-// Command execution, the running light and the variable snapshot of the simulated module.
+// Command execution, the running light, the moving inputs and the variable snapshot of the
+// simulated module.
 #include "sim/ModuleSimulator.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 namespace varnek::simulator {
 
 ModuleSimulator::ModuleSimulator(const ModuleSettings& settings, Clock::time_point now)
-    : settings_(settings), running_(settings.startRunning), lastCycle_(now) {}
+    : settings_(settings), running_(settings.startRunning), lastCycle_(now), started_(now) {}
 
 std::vector<std::uint8_t> ModuleSimulator::execute(const Frame& frame, Clock::time_point now) {
     runCyclesUntil(now);
@@ -78,7 +79,7 @@ std::vector<std::uint8_t> ModuleSimulator::snapshot(Clock::time_point now) {
     runCyclesUntil(now);
     // Sized once and filled in place: growing a vector from an 8-byte start trips a false
     // array-bounds warning of GCC 12 in optimised builds.
-    const std::uint8_t head[] = {acknowledge, status(),    externalInputs_, settings_.inputs,
+    const std::uint8_t head[] = {acknowledge, status(),    externalInputs_, inputsAt(now),
                                  outputsOo(), outputsOi(), markersMo_,      markersMi_};
     std::vector<std::uint8_t> bytes(std::size(head) + variables_.size());
     std::copy(std::begin(head), std::end(head), bytes.begin());
@@ -90,6 +91,7 @@ void ModuleSimulator::runCyclesUntil(Clock::time_point now) {
     if (!running_ || now <= lastCycle_) return;
     const auto cycles = (now - lastCycle_) / cyclePeriod();
     lastCycle_ += cycles * cyclePeriod();
+    if (cycles > 0) followedOutputs_ = inputsAt(lastCycle_);
     // The light comes round every 16 cycles, so only the remainder moves it.
     for (auto i = cycles % 16; i > 0; --i)
         stepLight();
@@ -99,17 +101,27 @@ void ModuleSimulator::stepLight() {
     lightPosition_ = (lightPosition_ + 1) % 16;
 }
 
+std::uint8_t ModuleSimulator::inputsAt(Clock::time_point now) const {
+    if (settings_.inputMotion == InputMotion::None || settings_.inputPeriod.count() <= 0)
+        return settings_.inputs;
+    const auto steps = now > started_ ? (now - started_) / settings_.inputPeriod : 0;
+    if (settings_.inputMotion == InputMotion::WalkingBit) return std::uint8_t(1u << (steps % 8));
+    return std::uint8_t((settings_.inputs + steps) & 0xFF);
+}
+
 std::uint8_t ModuleSimulator::status() const {
     return std::uint8_t((running_ ? statusRunning : 0) | (writeEnabled_ ? statusWriteEnabled : 0));
 }
 
 std::uint8_t ModuleSimulator::outputsOo() const {
     if (settings_.fixedOutputs) return *settings_.fixedOutputs;
+    if (settings_.inputMotion != InputMotion::None) return followedOutputs_;
     return lightPosition_ >= 8 ? std::uint8_t(1u << (lightPosition_ - 8)) : 0;
 }
 
 std::uint8_t ModuleSimulator::outputsOi() const {
     if (settings_.fixedOutputs) return *settings_.fixedOutputs;
+    if (settings_.inputMotion != InputMotion::None) return followedOutputs_;
     return lightPosition_ < 8 ? std::uint8_t(1u << lightPosition_) : 0;
 }
 

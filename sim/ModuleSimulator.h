@@ -12,6 +12,13 @@
 
 namespace varnek::simulator {
 
+// How the inputs Ii change by themselves, one step every inputPeriod from the start.
+enum class InputMotion {
+    None,       // they hold `inputs`
+    WalkingBit, // one set bit moving from bit 0 to bit 7 and round again
+    Counter,    // counting up from `inputs`, round after 255
+};
+
 struct ModuleSettings {
     bool startRunning = false;
     std::uint8_t inputs = 0x00;               // Ii
@@ -19,10 +26,14 @@ struct ModuleSettings {
     // A worn program memory cell: bit 0 of the byte at this address reads back inverted, so a
     // verifying download has something to find.
     std::optional<std::uint16_t> wornCell{};
+    InputMotion inputMotion = InputMotion::None;
+    std::chrono::milliseconds inputPeriod{100};
 };
 
 // Module without a program of its own: while it runs, each cycle moves one lit bit a place
 // further through Oi (bits 0 to 7) and then Oo (bits 0 to 7), so that the outputs show life.
+// When the inputs move by themselves, the outputs instead follow the inputs: each cycle copies
+// Ii as of that cycle to Oo and Oi, as a module program that mirrors its inputs would.
 // Time is passed in by the caller, so tests can drive the cycles without waiting.
 class ModuleSimulator {
 public:
@@ -57,6 +68,7 @@ public:
 
 private:
     void runCyclesUntil(Clock::time_point now);
+    std::uint8_t inputsAt(Clock::time_point now) const;
     void stepLight();
     std::uint8_t status() const;
     std::uint8_t outputsOo() const;
@@ -74,6 +86,8 @@ private:
     std::uint8_t markersMi_ = 0;
     int lightPosition_ = 0; // 0 to 15: bit of Oi, then of Oo
     Clock::time_point lastCycle_;
+    Clock::time_point started_;        // the moving inputs count their steps from here
+    std::uint8_t followedOutputs_ = 0; // Ii as of the last cycle, when the inputs move
 };
 
 } // namespace varnek::simulator

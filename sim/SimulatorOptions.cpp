@@ -43,6 +43,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             return value.has_value();
         });
     };
+    // A period of 1 to 60000 ms for inputs that move by themselves.
+    const auto inputMotion = [&options](InputMotion motion) {
+        return Valued([&options, motion](const std::string& text) {
+            const auto period = parseNumber(text, false, 60'000);
+            if (!period || *period == 0) return false;
+            options.module.inputMotion = motion;
+            options.module.inputPeriod = std::chrono::milliseconds(*period);
+            return true;
+        });
+    };
     const std::map<std::string, Flag> flags{
         {"--at89lp4052", [&] { server.bus.moduleBaud = at89lp4052ModuleBaud; }},
         {"--run", [&] { options.module.startRunning = true; }},
@@ -78,6 +88,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                                   [&](std::uint64_t v) { server.unplugAfterCharacters = std::uint32_t(v); })},
         {"--garbage",
          number(1'000'000, false, [&](std::uint64_t v) { server.garbagePerSecond = std::uint32_t(v); })},
+        {"--walking-inputs", inputMotion(InputMotion::WalkingBit)},
+        {"--counting-inputs", inputMotion(InputMotion::Counter)},
         {"--image", [&](const std::string& text) { return !(options.imageFile = text).empty(); }},
         {"--trace", [&](const std::string& text) { return !(options.traceFile = text).empty(); }},
         {"--dump-memory", [&](const std::string& text) { return !(options.dumpMemoryFile = text).empty(); }},
@@ -129,6 +141,10 @@ Module:
   --run                   start running (default: stopped)
   --inputs HEX            input byte Ii (default 00)
   --outputs HEX           hold both output bytes Oo and Oi at this value
+  --walking-inputs MS     the inputs Ii show one bit moving on a place every MS ms (1-60000);
+                          while the module runs, Oo and Oi follow the inputs each cycle
+  --counting-inputs MS    the inputs Ii count up from --inputs every MS ms (1-60000); the
+                          outputs follow them as with --walking-inputs
   --no-timing             send replies at once instead of at the host's line rate
 Faults:
   --nak                   every reply's first byte is 0x15

@@ -68,6 +68,7 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
         ReplyIndex = 0;
     } else if (ReplyIndex >= kSnapshotLength) {
         ui->Label_Memory->setText(SnapshotText + chunk + varnek::SnapshotTimestamp());
+        RecordSnapshot(SnapshotText + chunk); // the page "Verlauf"
         // The snapshot line is shown at once; the pictures follow with the pump below.
         ui->Label_Memory->repaint();
         ShowBits({ui->IMG_LED_O7, ui->IMG_LED_O6, ui->IMG_LED_O5, ui->IMG_LED_O4, ui->IMG_LED_O3,

@@ -6,6 +6,7 @@
 #include "window/Anchoring.h"
 #include "window/ErrorBox.h"
 #include "window/OpenDialog.h"
+#include "window/SaveDialog.h"
 
 #include <QFont>
 #include <QTabBar>
@@ -49,6 +50,7 @@ TForm_Main::TForm_Main(QWidget* parent) : QWidget(parent), ui(new Ui::TForm_Main
     move(kWindowPosition);
     ApplyDesignFonts();
     AttachUpDowns();
+    NameControlsForAccessibility();
     OrderPageControlFocus();
     CreateComponents();
     // Handlers are attached only now that every control holds its design value, so that
@@ -88,14 +90,19 @@ void TForm_Main::AttachUpDowns() {
 // Set here rather than in the stored layout: ordering after the page control itself would
 // go by way of its focus proxy and leave the pages' controls out of the focus chain.
 void TForm_Main::OrderPageControlFocus() {
-    QWidget* const chain[] = {ui->Button16,  ui->PageControl1, ui->PageControl1->tabBar(), ui->SpinEdit21,
-                              ui->CheckBox9, ui->Memo1,        ui->CB_AT89LP4052};
+    QWidget* const chain[] = {ui->Button16,     ui->PageControl1, ui->PageControl1->tabBar(),
+                              ui->SpinEdit21,   ui->CheckBox9,    ui->Memo1,
+                              ui->Button17,     ui->Button18,     ui->HistoryView1,
+                              ui->CB_AT89LP4052};
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
         setTabOrder(chain[i], chain[i + 1]);
 }
 
 void TForm_Main::CreateComponents() {
     OpenDialog = new TOpenDialog(this);
+    SaveDialog = new TSaveDialog(this);
+    SaveDialog->Title = QStringLiteral("Verlauf exportieren");
+    SaveDialog->Filters = {QStringLiteral("VCD-Datei (*.vcd)"), QStringLiteral("CSV-Datei (*.csv)")};
     Timer1 = new QTimer(this);
     Timer1->setInterval(10);
     Timer2 = new QTimer(this);
@@ -119,7 +126,8 @@ void TForm_Main::ConnectHandlers() {
         {ui->Button10, &TForm_Main::Button10Click}, {ui->Button11, &TForm_Main::Button11Click},
         {ui->Button12, &TForm_Main::Button12Click}, {ui->Button13, &TForm_Main::Button13Click},
         {ui->Button14, &TForm_Main::Button14Click}, {ui->Button15, &TForm_Main::Button15Click},
-        {ui->Button16, &TForm_Main::Button16Click},
+        {ui->Button16, &TForm_Main::Button16Click}, {ui->Button17, &TForm_Main::Button17Click},
+        {ui->Button18, &TForm_Main::Button18Click},
     };
     for (const auto& command : commandButtons) {
         // Named copies: clang 14 cannot capture structured bindings.
@@ -145,6 +153,8 @@ void TForm_Main::ConnectHandlers() {
                 varnek::Guarded([this](TShape* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                                        int X, int Y) { Shape9MouseDown(Sender, Button, Shift, X, Y); }));
     }
+
+    connect(ui->HistoryView1, &HistoryView::historyChanged, this, [this] { ShowHistorySince(); });
 
     // The link guards its own events: an exception escaping them reaches its exception handler.
     FTDIUSB1->OnRxCount = [this](TFTDIUSB* Sender) { FTDIUSB1RxCount(Sender); };

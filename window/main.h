@@ -13,6 +13,7 @@
 class QTimer;
 class TShape;
 class TOpenDialog;
+class TSaveDialog;
 
 namespace Ui {
 class TForm_Main;
@@ -45,6 +46,7 @@ public:
     QTimer* Timer1;
     QTimer* Timer2;
     TOpenDialog* OpenDialog;
+    TSaveDialog* SaveDialog; // the history's export
 
     // Set once the window is closing: every waiting handler ends without sending.
     bool Closing = false;
@@ -53,6 +55,9 @@ public:
     std::uint32_t IncompleteWrites = 0;
     // Counted by FTDIUSB1Disconnect: a download that sees it change has lost its link.
     std::uint32_t LinkLosses = 0;
+    // Whether the last snapshot in the history came while polling: two polled snapshots in a
+    // row are drawn joined, any other pair with a gap between them (window/History.cpp).
+    bool LastSnapshotPolled = false;
 
     // Protocol: frames (window/SendFrame.cpp) and the snapshot wait (window/SnapshotWait.cpp).
     void SendFrame(std::uint8_t Address, const std::uint8_t* Body, std::uint8_t Count);
@@ -86,6 +91,12 @@ public:
     void FTDIUSB1Disconnect(TFTDIUSB* Sender);
     void CB_AT89LP4052Click(QObject* Sender);
     void FormClose(QObject* Sender);
+    // Operator: the page "Verlauf" (window/History.cpp). The reply handler hands over the
+    // text of each completed snapshot.
+    void RecordSnapshot(const QString& snapshotText);
+    void ShowHistorySince();
+    void Button17Click(QObject* Sender);
+    void Button18Click(QObject* Sender);
     void Shape9MouseDown(TShape* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
 
 protected:
@@ -96,6 +107,7 @@ protected:
 private:
     void ApplyDesignFonts();
     void AttachUpDowns();
+    void NameControlsForAccessibility(); // window/AccessibleNames.cpp
     void OrderPageControlFocus();
     void CreateComponents();
     void ConnectHandlers();

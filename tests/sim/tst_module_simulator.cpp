@@ -37,6 +37,8 @@ private Q_SLOTS:
     void runningLight();
     void cycleTimeSetsTheLightsPace();
     void fixedOutputsStayPut();
+    void movingInputsAndOutputsThatFollow_data();
+    void movingInputsAndOutputsThatFollow();
 };
 
 void ModuleSimulatorTest::replyOfEachCommand_data() {
@@ -238,6 +240,45 @@ void ModuleSimulatorTest::fixedOutputsStayPut() {
         QCOMPARE(snapshot[4], 0xA5);
         QCOMPARE(snapshot[5], 0xA5);
     }
+}
+
+void ModuleSimulatorTest::movingInputsAndOutputsThatFollow_data() {
+    QTest::addColumn<int>("motion");
+    QTest::addColumn<int>("inputs");   // the start value
+    QTest::addColumn<int>("period");   // ms a step
+    QTest::addColumn<bool>("running"); // cycles of 100 ms copy the inputs to the outputs
+    QTest::addColumn<int>("at");       // ms after the start
+    QTest::addColumn<int>("expectedInputs");
+    QTest::addColumn<int>("expectedOutputs");
+    const int walking = int(InputMotion::WalkingBit), counting = int(InputMotion::Counter);
+    QTest::newRow("walking bit at the start") << walking << 0 << 20 << true << 0 << 0x01 << 0x00;
+    QTest::newRow("walking bit two steps on") << walking << 0 << 20 << true << 45 << 0x04 << 0x00;
+    QTest::newRow("walking bit round again, outputs as of the cycle at 100 ms")
+        << walking << 0 << 20 << true << 175 << 0x01 << 0x20;
+    QTest::newRow("stopped: the outputs stay") << walking << 0 << 20 << false << 175 << 0x01 << 0x00;
+    QTest::newRow("counter one step") << counting << 0xFE << 50 << true << 99 << 0xFF << 0x00;
+    QTest::newRow("counter round after 255, outputs a cycle behind")
+        << counting << 0xFE << 50 << true << 260 << 0x03 << 0x02;
+}
+
+void ModuleSimulatorTest::movingInputsAndOutputsThatFollow() {
+    QFETCH(int, motion);
+    QFETCH(int, inputs);
+    QFETCH(int, period);
+    QFETCH(bool, running);
+    QFETCH(int, at);
+    QFETCH(int, expectedInputs);
+    QFETCH(int, expectedOutputs);
+    ModuleSimulator module({.startRunning = running,
+                            .inputs = std::uint8_t(inputs),
+                            .fixedOutputs = std::nullopt,
+                            .inputMotion = InputMotion(motion),
+                            .inputPeriod = std::chrono::milliseconds(period)},
+                           start);
+    const Bytes snapshot = module.snapshot(start + std::chrono::milliseconds(at));
+    QCOMPARE(int(snapshot[3]), expectedInputs);
+    QCOMPARE(int(snapshot[4]), expectedOutputs);
+    QCOMPARE(int(snapshot[5]), expectedOutputs);
 }
 
 QTEST_APPLESS_MAIN(ModuleSimulatorTest)

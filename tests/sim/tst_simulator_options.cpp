@@ -42,6 +42,7 @@ void SimulatorOptionsTest::defaults() {
     QVERIFY(!options.module.startRunning);
     QCOMPARE(options.module.inputs, 0);
     QVERIFY(!options.module.fixedOutputs);
+    QVERIFY(options.module.inputMotion == InputMotion::None);
     QVERIFY(options.traceFile.empty() && options.imageFile.empty() && options.dumpMemoryFile.empty());
 }
 
@@ -49,7 +50,7 @@ void SimulatorOptionsTest::everyOption() {
     const ParsedOptions parsed = parseOptions(split(
         "--description Other --serial S-2_x --address 0x10 --at89lp4052 --image a.bin --run --inputs 5a "
         "--outputs=0xC3 --no-timing --nak --silent --drop-reply-bytes 2 --unplug-after 40 --garbage 7 "
-        "--worn-cell 0x1234 --trace - --dump-memory m.bin --no-stdin"));
+        "--worn-cell 0x1234 --trace - --dump-memory m.bin --no-stdin --walking-inputs 250"));
     QCOMPARE(parsed.error, std::string());
     const SimulatorOptions& options = parsed.options;
     QCOMPARE(options.server.identity.description, "Other");
@@ -70,6 +71,13 @@ void SimulatorOptionsTest::everyOption() {
     QCOMPARE(options.traceFile, "-");
     QCOMPARE(options.dumpMemoryFile, "m.bin");
     QVERIFY(!options.server.watchStandardInput);
+    QVERIFY(options.module.inputMotion == InputMotion::WalkingBit);
+    QCOMPARE(options.module.inputPeriod.count(), 250);
+    // The last of the two motions given counts.
+    const ParsedOptions counting = parseOptions(split("--walking-inputs 5 --counting-inputs=1000"));
+    QCOMPARE(counting.error, std::string());
+    QVERIFY(counting.options.module.inputMotion == InputMotion::Counter);
+    QCOMPARE(counting.options.module.inputPeriod.count(), 1000);
 }
 
 void SimulatorOptionsTest::refused_data() {
@@ -84,6 +92,8 @@ void SimulatorOptionsTest::refused_data() {
     QTest::newRow("description too long") << "--description " + QString(64, QLatin1Char('d'));
     QTest::newRow("negative count") << "--drop-reply-bytes -1";
     QTest::newRow("flag with a value") << "--run=1";
+    QTest::newRow("input period of 0") << "--walking-inputs 0";
+    QTest::newRow("input period too long") << "--counting-inputs 60001";
 }
 
 void SimulatorOptionsTest::refused() {

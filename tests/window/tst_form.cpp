@@ -335,11 +335,13 @@ void FormTest::adapterLabelIsNavyAndFitsItsText() {
 void FormTest::initialState() {
     Window w;
     auto& ui = w.ui();
-    QCOMPARE(ui.PageControl1->count(), 2);
+    QCOMPARE(ui.PageControl1->count(), 3);
     QCOMPARE(ui.PageControl1->tabText(0), QStringLiteral("Varnek"));
     QCOMPARE(ui.PageControl1->tabText(1), QStringLiteral("Protokoll"));
+    QCOMPARE(ui.PageControl1->tabText(2), QStringLiteral("Verlauf"));
     QCOMPARE(ui.PageControl1->widget(0), ui.TabSheet2);
     QCOMPARE(ui.PageControl1->widget(1), ui.TabSheet1);
+    QCOMPARE(ui.PageControl1->widget(2), ui.TabSheet3);
     QCOMPARE(ui.PageControl1->currentWidget(), ui.TabSheet2);
 
     const QList<TImage*> leds =
@@ -428,6 +430,8 @@ void FormTest::focusOrder_data() {
                                      << window + QStringList{"SpinEdit21", "CheckBox9", "CB_AT89LP4052",
                                                              "Button1"};
     QTest::newRow("Protokoll in front") << 1 << window + QStringList{"Memo1", "CB_AT89LP4052", "Button1"};
+    QTest::newRow("Verlauf in front")
+        << 2 << window + QStringList{"Button17", "Button18", "HistoryView1", "CB_AT89LP4052", "Button1"};
 }
 
 void FormTest::focusOrder() {

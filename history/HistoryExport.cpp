@@ -1,0 +1,207 @@
+// The VCD and CSV writers of the history.
+#include "history/HistoryExport.h"
+
+#include "history/ColumnSummary.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace varnek::history {
+
+namespace {
+
+const char* const kStatusNames[] = {"ST", "Ie", "Ii", "Oo", "Oi", "Mo", "Mi"};
+
+// A file written through stdio; the first failure's message is kept.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
+        if (!file_)
+            error_ = std::strerror(errno);
+        else
+            std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    }
+    ~OutputFile() {
+        if (file_) std::fclose(file_);
+    }
+    bool ok() const { return error_.empty(); }
+    void write(const std::string& text) {
+        if (ok() && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+            error_ = std::strerror(errno);
+    }
+    // Closes the file; what the buffer still held is written now, so a full disk shows here.
+    std::string finish() {
+        if (file_) {
+            if (std::fclose(file_) != 0 && ok()) error_ = std::strerror(errno);
+            file_ = nullptr;
+        }
+        return error_;
+    }
+
+private:
+    std::FILE* file_;
+    std::string error_;
+};
+
+std::string localTime(std::int64_t microseconds) {
+    const std::time_t seconds = static_cast<std::time_t>(microseconds / 1000000);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    std::snprintf(text + length, sizeof text - length, ".%06d", static_cast<int>(microseconds % 1000000));
+    return text;
+}
+
+// VCD identifiers: printable characters from '!' on, as short as they go.
+std::string vcdIdentifier(int index) {
+    std::string identifier;
+    do {
+        identifier += static_cast<char>('!' + index % 94);
+        index /= 94;
+    } while (index > 0);
+    return identifier;
+}
+
+std::string binary(std::uint8_t value) {
+    std::string text = "b";
+    for (int bit = 7; bit >= 0; --bit)
+        text += ((value >> bit) & 1) ? '1' : '0';
+    return text;
+}
+
+// The signals of the dump: the 24 traces first, then the bytes written as vectors.
+constexpr std::size_t kVectorIndices[] = {0, 3, 5, 6}; // ST, Oo, Mo, Mi
+constexpr int kVectorCount = static_cast<int>(std::size(kVectorIndices)) + 42;
+
+std::size_t vectorValueIndex(int vector) {
+    return vector < 4 ? kVectorIndices[vector] : static_cast<std::size_t>(7 + vector - 4);
+}
+
+// The changes from `before` to `after` (everything when `full`), one line each.
+void appendVcdChanges(std::string& out, const Values& before, const Values& after, bool full) {
+    const std::uint32_t oldBits = traceBits(before), newBits = traceBits(after);
+    for (int row = 0; row < kTraceCount; ++row) {
+        const std::uint32_t mask = std::uint32_t{1} << (23 - row);
+        if (!full && (oldBits & mask) == (newBits & mask)) continue;
+        out += (newBits & mask) ? '1' : '0';
+        out += vcdIdentifier(row);
+        out += '\n';
+    }
+    for (int vector = 0; vector < kVectorCount; ++vector) {
+        const std::size_t index = vectorValueIndex(vector);
+        if (!full && before[index] == after[index]) continue;
+        out += binary(after[index]);
+        out += ' ';
+        out += vcdIdentifier(kTraceCount + vector);
+        out += '\n';
+    }
+}
+
+void appendVcdUnknown(std::string& out) {
+    for (int row = 0; row < kTraceCount; ++row)
+        out += 'x' + vcdIdentifier(row) + '\n';
+    for (int vector = 0; vector < kVectorCount; ++vector)
+        out += "bx " + vcdIdentifier(kTraceCount + vector) + '\n';
+}
+
+} // namespace
+
+std::string valueName(std::size_t index) {
+    if (index < std::size(kStatusNames)) return kStatusNames[index];
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(index - std::size(kStatusNames)));
+    return text;
+}
+
+std::string traceName(int row) {
+    static const char* const groups[] = {"OUT", "IN", "Extern"};
+    return groups[row / 8] + std::to_string(7 - row % 8);
+}
+
+std::string writeVcd(const HistoryStore& store, const std::string& path) {
+    OutputFile file(path);
+    if (!file.ok()) return file.finish();
+    const std::int64_t origin = store.firstTime();
+    std::string out;
+    out += "$date " + localTime(origin) + " $end\n";
+    out += "$version Varnek Remote Control $end\n";
+    out += "$timescale 1 us $end\n";
+    out += "$scope module varnek $end\n";
+    for (int row = 0; row < kTraceCount; ++row)
+        out += "$var wire 1 " + vcdIdentifier(row) + ' ' + traceName(row) + " $end\n";
+    for (int vector = 0; vector < kVectorCount; ++vector) {
+        const std::size_t index = vectorValueIndex(vector);
+        const std::string name = index < std::size(kStatusNames) ? valueName(index) : 'V' + valueName(index);
+        out += "$var wire 8 " + vcdIdentifier(kTraceCount + vector) + ' ' + name + " [7:0] $end\n";
+    }
+    out += "$upscope $end\n$enddefinitions $end\n";
+
+    bool first = true;
+    bool unknown = false;
+    std::int64_t previousTime = 0;
+    std::int64_t lastStamp = -1;
+    Values previous{};
+    store.visitAll([&](const Snapshot& snapshot) {
+        if (!first && snapshot.afterGap && snapshot.time > previousTime + 1) {
+            lastStamp = previousTime + 1 - origin;
+            out += '#' + std::to_string(lastStamp) + '\n';
+            appendVcdUnknown(out);
+            unknown = true;
+        }
+        const bool full = first || unknown;
+        std::string changes;
+        appendVcdChanges(changes, previous, snapshot.values, full);
+        if (!changes.empty()) {
+            if (snapshot.time - origin > lastStamp) {
+                lastStamp = snapshot.time - origin;
+                out += '#' + std::to_string(lastStamp) + '\n';
+            }
+            if (first)
+                out += "$dumpvars\n" + changes + "$end\n";
+            else
+                out += changes;
+        }
+        first = false;
+        unknown = false;
+        previous = snapshot.values;
+        previousTime = snapshot.time;
+        if (out.size() > (1 << 16)) {
+            file.write(out);
+            out.clear();
+        }
+    });
+    // The last snapshot's time, so that a tool shows the span up to it.
+    if (!first && previousTime - origin > lastStamp)
+        out += '#' + std::to_string(previousTime - origin) + '\n';
+    file.write(out);
+    return file.finish();
+}
+
+std::string writeCsv(const HistoryStore& store, const std::string& path) {
+    OutputFile file(path);
+    if (!file.ok()) return file.finish();
+    std::string out = "Zeit";
+    for (std::size_t i = 0; i < kValueCount; ++i)
+        out += ',' + valueName(i);
+    out += '\n';
+    store.visitAll([&](const Snapshot& snapshot) {
+        out += localTime(snapshot.time);
+        for (const std::uint8_t value : snapshot.values) {
+            out += ',';
+            out += std::to_string(value);
+        }
+        out += '\n';
+        if (out.size() > (1 << 16)) {
+            file.write(out);
+            out.clear();
+        }
+    });
+    file.write(out);
+    return file.finish();
+}
+
+} // namespace varnek::history

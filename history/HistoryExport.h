@@ -1,0 +1,28 @@
+// Writing the history to files for other tools: a value change dump (IEEE 1364 VCD, time
+// scale 1 µs) that logic-analyser programs open, and a CSV table with one row per snapshot.
+// Both only read the store. Qt-free: a failure comes back as the run-time library's message
+// (empty text on success) for the caller to show.
+#pragma once
+
+#include "history/HistoryStore.h"
+
+#include <string>
+
+namespace varnek::history {
+
+// The 49 values' names as the snapshot headings show them: ST, Ie, ..., Mi, 00 ... 29.
+std::string valueName(std::size_t index);
+// Trace row r (0 = OUT7, 8 = IN7, 16 = Extern7) as labelled on the board: OUT7 ... Extern0.
+std::string traceName(int row);
+
+// VCD: one wire per trace named OUT7 ... Extern0, and 8-bit vectors for ST, Oo, Mo, Mi and
+// the variables (V00 ... V29); time 0 is the first snapshot, whose wall-clock time is the
+// file's date. A gap sets every signal unknown (x) from one microsecond after the last
+// snapshot before it.
+std::string writeVcd(const HistoryStore& store, const std::string& path);
+
+// CSV: a heading row "Zeit,ST,Ie,...,29", then per snapshot its local time
+// (YYYY-MM-DD hh:mm:ss.uuuuuu) and the 49 values in decimal.
+std::string writeCsv(const HistoryStore& store, const std::string& path);
+
+} // namespace varnek::history

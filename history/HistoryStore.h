@@ -1,0 +1,159 @@
+// HistoryStore: the snapshots the window has shown, kept as changes rather than copies, so
+// that a day of polling every 10 ms fits in 64 MiB. Beyond its bound it drops its oldest
+// part and says from when it holds data. Qt-free; owned and used by the user-interface
+// thread only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace varnek::history {
+
+// A snapshot's values without its acknowledge: ST, Ie, Ii, Oo, Oi, Mo, Mi, then the 42
+// variable bytes 0x00 to 0x29.
+inline constexpr std::size_t kValueCount = 49;
+using Values = std::array<std::uint8_t, kValueCount>;
+
+// Positions in Values of the bytes the page draws.
+inline constexpr std::size_t kStatusIndex = 0;
+inline constexpr std::size_t kExternalInputIndex = 1;
+inline constexpr std::size_t kInputIndex = 2;
+inline constexpr std::size_t kOutputIndex = 4;
+
+// Times are microseconds on one clock (the window uses the wall clock since 1970).
+struct Snapshot {
+    std::int64_t time = 0;
+    // No snapshot came for a while before this one (polling off, a lost link): the values
+    // of the one before are not held up to this one.
+    bool afterGap = false;
+    Values values{};
+};
+
+class HistoryStore {
+public:
+    static constexpr std::size_t kDefaultBound = std::size_t{64} << 20;
+    static constexpr std::size_t kDefaultChunkBytes = std::size_t{64} << 10;
+
+    // byteBound: the most memory the store takes, its chunks' bookkeeping included.
+    explicit HistoryStore(std::size_t byteBound = kDefaultBound, std::size_t chunkBytes = kDefaultChunkBytes);
+
+    // Appends one snapshot. A time before the newest one's is taken as the newest one's (a
+    // clock set back must not unsort the history).
+    void add(std::int64_t time, const Values& values, bool afterGap);
+    void clear();
+
+    bool empty() const { return count_ == 0; }
+    std::size_t count() const { return count_; }
+    std::int64_t firstTime() const; // 0 when empty
+    std::int64_t lastTime() const;  // 0 when empty
+    // True once older snapshots were dropped to stay within the bound (until clear()).
+    bool droppedOldest() const { return droppedOldest_; }
+    // Memory held: every chunk's buffer and bookkeeping.
+    std::size_t bytesUsed() const;
+    std::size_t byteBound() const { return byteBound_; }
+    // What the snapshots themselves take: each chunk's first snapshot and its change records.
+    std::size_t encodedBytes() const;
+
+    // Calls visit(const Snapshot&) in time order for the snapshots that matter for the span
+    // [from, to]: the newest one at or before `from` (or the first one), every one inside,
+    // and the first one after `to`. The visitor returns nothing.
+    template <class Visitor> void visit(std::int64_t from, std::int64_t to, Visitor&& visitor) const;
+    // Every snapshot in time order.
+    template <class Visitor> void visitAll(Visitor&& visitor) const {
+        visit(firstTime(), lastTime(), visitor);
+    }
+
+    // The values held at `time`: those of the newest snapshot at or before it, unless the
+    // next one comes after a gap (then only at the snapshot's own time) or none follows.
+    std::optional<Snapshot> valuesAt(std::int64_t time) const;
+
+private:
+    // One run of snapshots: the first in full, every later one as a record of its changes.
+    struct Chunk {
+        Snapshot first;
+        std::int64_t lastTime = 0;
+        std::uint32_t count = 0;
+        std::vector<std::uint8_t> records;
+    };
+    class Decoder;
+
+    void startChunk(const Snapshot& snapshot);
+    std::size_t chunkCost() const;
+    std::size_t firstChunkFor(std::int64_t time) const;
+
+    std::size_t byteBound_;
+    std::size_t chunkBytes_;
+    std::size_t maxChunks_;
+    std::deque<Chunk> chunks_;
+    Values lastValues_{};
+    std::size_t count_ = 0;
+    bool droppedOldest_ = false;
+};
+
+// Reads one chunk's snapshots in order. A record: one header byte (bits 0-5 the number of
+// changed values, bit 6 set after a gap), the time since the previous snapshot as an
+// unsigned LEB128 number of microseconds, then per changed value its position and new value.
+class HistoryStore::Decoder {
+public:
+    explicit Decoder(const Chunk& chunk) : chunk_(chunk), current_(chunk.first) {}
+    const Snapshot& current() const { return current_; }
+    bool hasNext() const { return position_ < chunk_.records.size(); }
+    std::int64_t nextTime() const {
+        std::size_t at = position_ + 1;
+        return current_.time + static_cast<std::int64_t>(readNumber(at));
+    }
+    void advance() {
+        const std::uint8_t header = chunk_.records[position_++];
+        current_.time += static_cast<std::int64_t>(readNumber(position_));
+        current_.afterGap = (header & kGapFlag) != 0;
+        const unsigned changes = header & kCountMask;
+        const std::uint8_t* data = chunk_.records.data() + position_;
+        for (unsigned i = 0; i < changes; ++i)
+            current_.values[data[2 * i]] = data[2 * i + 1];
+        position_ += 2 * changes;
+    }
+
+    static constexpr std::uint8_t kGapFlag = 0x40;
+    static constexpr std::uint8_t kCountMask = 0x3F;
+
+private:
+    std::uint64_t readNumber(std::size_t& at) const {
+        std::uint64_t number = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const std::uint8_t byte = chunk_.records[at++];
+            number |= std::uint64_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0) return number;
+        }
+    }
+
+    const Chunk& chunk_;
+    Snapshot current_;
+    std::size_t position_ = 0;
+};
+
+template <class Visitor>
+void HistoryStore::visit(std::int64_t from, std::int64_t to, Visitor&& visitor) const {
+    bool started = false;
+    for (std::size_t c = firstChunkFor(from); c < chunks_.size(); ++c) {
+        Decoder decoder(chunks_[c]);
+        for (;;) {
+            // The newest snapshot at or before `from` is visited once the next one is later.
+            if (!started) {
+                started = decoder.hasNext() ? decoder.nextTime() > from
+                                            : (c + 1 >= chunks_.size() || chunks_[c + 1].first.time > from);
+            }
+            if (started) {
+                visitor(static_cast<const Snapshot&>(decoder.current()));
+                if (decoder.current().time > to) return;
+            }
+            if (!decoder.hasNext()) break;
+            decoder.advance();
+        }
+    }
+}
+
+} // namespace varnek::history

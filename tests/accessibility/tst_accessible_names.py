@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""The real window through the accessibility bus: every field, arrow button, LED, external-input
+toggle and trace of the page "Verlauf" is found by its name.
+
+Usage: tst_accessible_names.py PROGRAM
+Runs itself again inside a D-Bus session of its own (dbus-run-session), so that it never meets the
+desktop's accessibility bus. There it starts the AT-SPI bus, a virtual X server and PROGRAM with Qt's accessibility switched on, then
+reads the program's accessible tree with pyatspi. Exits 77 (skipped) when a tool is missing.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+WAIT_SECONDS = 90  # generous: the suite may run on a loaded machine
+
+FIELDS = ["Varnek Adresse", "Programmiere Byte: Adresse", "Programmiere Byte: Daten",
+          "Programmbyte lesen: Adresse", "Zykluszeit (x 10ms)", "Setze Bit: Adresse", "Setze Bit: Wert",
+          "Setze Byte: Adresse", "Setze Byte: Wert", "Input Extern: Wert", "Abfrageintervall (ms)"]
+ARROWS = [box + direction for box in ("Varnek Adresse", "Zykluszeit (x 10ms)", "Abfrageintervall (ms)")
+          for direction in (" erhöhen", " verringern")]
+LEDS = ["LED %s%d" % (group, bit) for group in ("OUT", "IN") for bit in range(7, -1, -1)]
+TOGGLES = ["Input Extern Bit %d" % bit for bit in range(7, -1, -1)]
+TRACES = ["%s%d" % (group, bit) for group in ("OUT", "IN", "Extern") for bit in range(7, -1, -1)] + ["ST"]
+BUTTONS = ["Start", "Stop", "Variablen lesen", "Verlauf löschen", "Exportieren…"]
+
+
+def start_virtual_display(scratch):
+    """Xvfb on a free display; returns the process and the display name."""
+    ready = os.path.join(scratch, "display")
+    with open(ready, "w") as out:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"], pass_fds=(out.fileno(),), stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        with open(ready) as file:
+            number = file.read().strip()
+        if number:
+            return xvfb, ":" + number
+        if xvfb.poll() is not None:
+            break
+        time.sleep(0.1)
+    raise RuntimeError("Xvfb did not start")
+
+
+def find_window(pyatspi):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            application = desktop.getChildAtIndex(index)
+            if application is None:
+                continue
+            for window_index in range(application.childCount):
+                window = application.getChildAtIndex(window_index)
+                if window is not None and (window.name or "").startswith("Varnek Remote Control"):
+                    return window
+        time.sleep(0.5)
+    return None
+
+
+def names_below(node, found, depth=0):
+    """Every accessible below node as (role name, name, description)."""
+    if node is None or depth > 40:
+        return
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is None:
+            continue
+        found.append((child.getRoleName(), child.name or "", child.description or ""))
+        names_below(child, found, depth + 1)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    program = sys.argv[1]
+    if os.environ.get("VARNEK_ACCESSIBILITY_SESSION") != "1":
+        if not shutil.which("dbus-run-session"):
+            print("SKIP: dbus-run-session is not installed")
+            return SKIP
+        environment = dict(os.environ, VARNEK_ACCESSIBILITY_SESSION="1")
+        return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), program],
+                              env=environment, check=False).returncode
+    try:
+        import pyatspi
+    except ImportError:
+        print("SKIP: python3-pyatspi is not installed")
+        return SKIP
+    launcher = "/usr/libexec/at-spi-bus-launcher"
+    if not shutil.which("Xvfb") or not os.path.exists(launcher):
+        print("SKIP: needs Xvfb and at-spi2-core")
+        return SKIP
+
+    processes = []
+    with tempfile.TemporaryDirectory(prefix="varnek-a11y-") as scratch:
+        try:
+            processes.append(subprocess.Popen([launcher, "--launch-immediately"], stderr=subprocess.DEVNULL))
+            xvfb, display = start_virtual_display(scratch)
+            processes.append(xvfb)
+            environment = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+                               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+            environment.setdefault("XDG_RUNTIME_DIR", scratch)
+            processes.append(subprocess.Popen([program], env=environment))
+
+            window = find_window(pyatspi)
+            if window is None:
+                print("FAIL: the window did not appear on the accessibility bus")
+                return 1
+            found = []
+            names_below(window, found)
+            names = {name for _, name, _ in found}
+            failures = [name for name in FIELDS + ARROWS + LEDS + TOGGLES + TRACES + BUTTONS + ["Verlauf"]
+                        if name not in names]
+            # No field or arrow button stays without a name.
+            unnamed = [role for role, name, _ in found if not name and role in ("text", "spin button", "push button")]
+            traces = {name: description for role, name, description in found if role == "static" or name in TRACES}
+            wrong_trace = [name for name in TRACES if "am Cursor" not in traces.get(name, "")]
+            for name in failures:
+                print("FAIL: no control named %r" % name)
+            if unnamed:
+                print("FAIL: %d controls without a name: %s" % (len(unnamed), unnamed))
+            if wrong_trace:
+                print("FAIL: traces that do not tell their value at the cursor: %s" % wrong_trace)
+            if failures or unnamed or wrong_trace:
+                return 1
+            print("PASS: %d accessible objects, every expected name found" % len(found))
+            return 0
+        finally:
+            for process in reversed(processes):
+                if process.poll() is None:
+                    process.send_signal(signal.SIGTERM)
+                    try:
+                        process.wait(timeout=20)
+                    except subprocess.TimeoutExpired:
+                        process.kill()
+                        process.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,177 @@
+// The VCD and CSV writers, checked by reading their files back: the values at given times,
+// a gap, and the run-time library's message for a file that cannot be written.
+#include "history/HistoryExport.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+using namespace varnek::history;
+
+namespace {
+
+// 2023-11-14 22:13:20 UTC in microseconds.
+constexpr std::int64_t kStart = 1'700'000'000'000'000;
+
+// The sequence both writers get: outputs, inputs and external inputs, ST and the last
+// variable change; a gap lies between 30 ms and 100 ms.
+HistoryStore knownHistory() {
+    HistoryStore store;
+    struct Row {
+        std::int64_t at;
+        bool afterGap;
+        std::uint8_t status, external, input, output, lastVariable;
+    };
+    const Row rows[] = {{0, false, 1, 0x00, 0x01, 0x80, 0x00},
+                        {10'000, false, 1, 0x00, 0x02, 0x80, 0x00},
+                        {20'000, false, 2, 0x81, 0x02, 0x40, 0x7F},
+                        {30'000, false, 2, 0x81, 0x02, 0x40, 0x7F},
+                        {100'000, true, 3, 0x00, 0x04, 0x20, 0xFF}};
+    for (const Row& row : rows) {
+        Values values{};
+        values[kStatusIndex] = row.status;
+        values[kExternalInputIndex] = row.external;
+        values[kInputIndex] = row.input;
+        values[kOutputIndex] = row.output;
+        values[48] = row.lastVariable;
+        store.add(kStart + row.at, values, row.afterGap);
+    }
+    return store;
+}
+
+// A small reader of value change dumps, written from the format rather than from the writer:
+// names by identifier, then per signal its value changes in time order.
+struct Dump {
+    QString timescale;
+    QHash<QString, QString> nameOf; // identifier -> reference name
+    QHash<QString, QMap<qint64, QString>> changes;
+
+    // The value a signal has at `time`: its last change at or before it.
+    QString valueAt(const QString& name, qint64 time) const {
+        const QString identifier = nameOf.key(name);
+        const QMap<qint64, QString>& signal = changes.value(identifier);
+        auto it = signal.upperBound(time);
+        if (it == signal.begin()) return QString();
+        return std::prev(it).value();
+    }
+};
+
+Dump readDump(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QStringList tokens =
+        QString::fromUtf8(file.readAll()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    Dump dump;
+    qint64 time = 0;
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const QString& token = tokens[i];
+        if (token == "$timescale")
+            dump.timescale = tokens[i + 1] + tokens[i + 2];
+        else if (token == "$var")
+            dump.nameOf.insert(tokens[i + 3], tokens[i + 4]), i += 4;
+        else if (token.startsWith('$'))
+            continue;
+        else if (token.startsWith('#'))
+            time = token.mid(1).toLongLong();
+        else if (token.startsWith('b'))
+            dump.changes[tokens[i + 1]].insert(time, token.mid(1)), ++i;
+        else if (!token.isEmpty())
+            dump.changes[token.mid(1)].insert(time, token.left(1));
+    }
+    return dump;
+}
+
+} // namespace
+
+class HistoryExportTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        // The CSV's times are local; the test reads them in a fixed zone.
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+
+    void vcdHoldsTheValuesAtTheirTimes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("time");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("OUT7 at the start") << "OUT7" << qint64(0) << "1";
+        QTest::newRow("OUT7 after it fell") << "OUT7" << qint64(20'000) << "0";
+        QTest::newRow("OUT6 rose") << "OUT6" << qint64(25'000) << "1";
+        QTest::newRow("IN0 at the start") << "IN0" << qint64(5'000) << "1";
+        QTest::newRow("IN1 held") << "IN1" << qint64(15'000) << "1";
+        QTest::newRow("Extern7 rose") << "Extern7" << qint64(20'000) << "1";
+        QTest::newRow("Extern0 before") << "Extern0" << qint64(19'999) << "0";
+        QTest::newRow("ST vector") << "ST" << qint64(20'000) << "00000010";
+        QTest::newRow("last variable") << "V29" << qint64(30'000) << "01111111";
+        QTest::newRow("unknown in the gap") << "IN2" << qint64(50'000) << "x";
+        QTest::newRow("vector unknown in the gap") << "ST" << qint64(50'000) << "x";
+        QTest::newRow("IN2 after the gap") << "IN2" << qint64(100'000) << "1";
+        QTest::newRow("last variable after the gap") << "V29" << qint64(100'000) << "11111111";
+    }
+    void vcdHoldsTheValuesAtTheirTimes() {
+        QFETCH(QString, name);
+        QFETCH(qint64, time);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.vcd");
+        QCOMPARE(QString::fromStdString(writeVcd(knownHistory(), path.toStdString())), QString());
+        const Dump dump = readDump(path);
+        QCOMPARE(dump.timescale, QStringLiteral("1us"));
+        QCOMPARE(dump.nameOf.size(), 24 + 4 + 42);
+        QVERIFY2(dump.nameOf.key(name).size() > 0, qPrintable(name));
+        QCOMPARE(dump.valueAt(name, time), value);
+    }
+
+    void csvHasOneRowPerSnapshot() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.csv");
+        QCOMPARE(QString::fromStdString(writeCsv(knownHistory(), path.toStdString())), QString());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + 5);
+        const QStringList heading = lines[0].split(',');
+        QCOMPARE(heading.size(), 50);
+        QCOMPARE(heading.mid(0, 9), QStringList({"Zeit", "ST", "Ie", "Ii", "Oo", "Oi", "Mo", "Mi", "00"}));
+        QCOMPARE(heading.last(), QStringLiteral("29"));
+        // The row at 20 ms: ST 2, Ie 0x81, Ii 2, Oi 0x40, variable 0x29 = 0x7F.
+        const QStringList row = lines[3].split(',');
+        QCOMPARE(row.size(), 50);
+        QCOMPARE(row[0], QStringLiteral("2023-11-14 22:13:20.020000"));
+        QCOMPARE(row[heading.indexOf("ST")], QStringLiteral("2"));
+        QCOMPARE(row[heading.indexOf("Ie")], QStringLiteral("129"));
+        QCOMPARE(row[heading.indexOf("Ii")], QStringLiteral("2"));
+        QCOMPARE(row[heading.indexOf("Oi")], QStringLiteral("64"));
+        QCOMPARE(row[heading.indexOf("29")], QStringLiteral("127"));
+        QCOMPARE(lines[5].split(',')[0], QStringLiteral("2023-11-14 22:13:20.100000"));
+    }
+
+    void aFileThatCannotBeWrittenGivesTheLibrarysMessage_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("error");
+        QTest::newRow("folder missing") << "/nonexistent-folder/history" << ENOENT;
+        QTest::newRow("disk full") << "/dev/full" << ENOSPC;
+    }
+    void aFileThatCannotBeWrittenGivesTheLibrarysMessage() {
+        QFETCH(QString, path);
+        QFETCH(int, error);
+        if (error == ENOSPC && !QFile::exists(path)) QSKIP("no /dev/full here");
+        const HistoryStore store = knownHistory();
+        const std::string expected = std::strerror(error);
+        QCOMPARE(writeVcd(store, path.toStdString()), expected);
+        QCOMPARE(writeCsv(store, path.toStdString()), expected);
+        QCOMPARE(store.count(), std::size_t{5});
+    }
+};
+
+QTEST_GUILESS_MAIN(HistoryExportTest)
+#include "tst_history_export.moc"

@@ -1,0 +1,172 @@
+// The history store: it keeps changes only, reads back what was added, stays within its
+// bound by dropping the oldest part, and keeps gaps; and the column summary the page draws.
+#include "history/ColumnSummary.h"
+#include "history/HistoryStore.h"
+
+#include <QTest>
+#include <vector>
+
+using namespace varnek::history;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'700'000'000'000'000; // some wall-clock time in microseconds
+constexpr std::int64_t kPoll = 10'000;                 // 10 ms
+
+Values valuesWith(std::uint8_t input, std::uint8_t output = 0, std::uint8_t variable = 0) {
+    Values values{};
+    values[kInputIndex] = input;
+    values[kOutputIndex] = output;
+    values[7 + 41] = variable;
+    return values;
+}
+
+std::vector<Snapshot> everything(const HistoryStore& store) {
+    std::vector<Snapshot> snapshots;
+    store.visitAll([&](const Snapshot& snapshot) { snapshots.push_back(snapshot); });
+    return snapshots;
+}
+
+} // namespace
+
+class HistoryStoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void unchangedSnapshotsTakeAFewBytes() {
+        HistoryStore store;
+        store.add(kStart, valuesWith(1), false);
+        const std::size_t afterFirst = store.encodedBytes();
+        for (int i = 1; i <= 1000; ++i)
+            store.add(kStart + i * kPoll, valuesWith(1), false);
+        const std::size_t perUnchanged = (store.encodedBytes() - afterFirst) / 1000;
+        QVERIFY2(perUnchanged <= 3, qPrintable(QString::number(perUnchanged)));
+        // A change costs its position and value, not a copy of the snapshot.
+        const std::size_t before = store.encodedBytes();
+        store.add(kStart + 1001 * kPoll, valuesWith(2), false);
+        QCOMPARE(store.encodedBytes() - before, perUnchanged + 2);
+        QCOMPARE(store.count(), std::size_t{1002});
+    }
+
+    void readsBackWhatWasAdded() {
+        // Small chunks, so that the sequence spans many of them.
+        HistoryStore store(1 << 20, 256);
+        std::vector<Snapshot> added;
+        for (int i = 0; i < 2000; ++i) {
+            Snapshot snapshot{kStart + i * kPoll + (i % 7) * 300, i % 500 == 0 && i > 0,
+                              valuesWith(static_cast<std::uint8_t>(i / 3), static_cast<std::uint8_t>(i * 5),
+                                         static_cast<std::uint8_t>(i % 11))};
+            snapshot.values[0] = static_cast<std::uint8_t>(i % 2);
+            added.push_back(snapshot);
+            store.add(snapshot.time, snapshot.values, snapshot.afterGap);
+        }
+        const std::vector<Snapshot> read = everything(store);
+        QCOMPARE(read.size(), added.size());
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            QCOMPARE(read[i].time, added[i].time);
+            QCOMPARE(read[i].afterGap, i == 0 ? false : added[i].afterGap);
+            QVERIFY(read[i].values == added[i].values);
+        }
+        QCOMPARE(store.firstTime(), added.front().time);
+        QCOMPARE(store.lastTime(), added.back().time);
+    }
+
+    void keepsWithinItsBoundByDroppingTheOldest() {
+        const std::size_t bound = 8 * 1024;
+        HistoryStore store(bound, 1024);
+        const int total = 20000;
+        for (int i = 0; i < total; ++i)
+            store.add(kStart + i * kPoll, valuesWith(static_cast<std::uint8_t>(i)), false);
+        QVERIFY(store.droppedOldest());
+        QVERIFY(store.bytesUsed() <= bound);
+        QVERIFY(store.count() < std::size_t{total});
+        QVERIFY(store.firstTime() > kStart);
+        // What is held is the newest part, whole and in order.
+        const std::vector<Snapshot> read = everything(store);
+        QCOMPARE(read.size(), store.count());
+        QCOMPARE(read.front().time, store.firstTime());
+        QCOMPARE(read.back().time, kStart + (total - 1) * kPoll);
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const auto index = (read[i].time - kStart) / kPoll;
+            QCOMPARE(read[i].values[kInputIndex], static_cast<std::uint8_t>(index));
+            QCOMPARE(index, total - static_cast<std::int64_t>(read.size() - i));
+        }
+        store.clear();
+        QVERIFY(store.empty());
+        QVERIFY(!store.droppedOldest());
+        QVERIFY(everything(store).empty());
+    }
+
+    void aDayAtTenMillisecondsFitsTheDefaultBound() {
+        // An hour of a walking bit on the inputs every 100 ms with outputs that follow; the
+        // day is 24 such hours (bench/history adds the whole day).
+        HistoryStore store;
+        const int perHour = 60 * 60 * 100;
+        for (int i = 0; i < perHour; ++i) {
+            const auto bit = static_cast<std::uint8_t>(1u << (i / 10 % 8));
+            store.add(kStart + std::int64_t{i} * kPoll, valuesWith(bit, bit), false);
+        }
+        QVERIFY(!store.droppedOldest());
+        QCOMPARE(store.count(), std::size_t(perHour));
+        // The chunks an hour fills, the last one counted whole: a day takes at most 24 times that.
+        QVERIFY2(24 * store.bytesUsed() <= HistoryStore::kDefaultBound,
+                 qPrintable(QString::number(store.bytesUsed())));
+    }
+
+    void valuesAt_data() {
+        QTest::addColumn<std::int64_t>("time");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<int>("input");
+        // Snapshots at 0, 10, 20 ms (inputs 1, 2, 3), then after a gap at 100, 110 ms (4, 5).
+        QTest::newRow("before the first") << std::int64_t{-1} << false << 0;
+        QTest::newRow("at the first") << std::int64_t{0} << true << 1;
+        QTest::newRow("held between two") << std::int64_t{15'000} << true << 2;
+        QTest::newRow("at the last before the gap") << std::int64_t{20'000} << true << 3;
+        QTest::newRow("inside the gap") << std::int64_t{50'000} << false << 0;
+        QTest::newRow("at the first after the gap") << std::int64_t{100'000} << true << 4;
+        QTest::newRow("at the newest") << std::int64_t{110'000} << true << 5;
+        QTest::newRow("after the newest") << std::int64_t{110'001} << false << 0;
+    }
+    void valuesAt() {
+        QFETCH(std::int64_t, time);
+        QFETCH(bool, known);
+        QFETCH(int, input);
+        HistoryStore store;
+        const std::pair<std::int64_t, bool> snapshots[] = {
+            {0, false}, {10'000, false}, {20'000, false}, {100'000, true}, {110'000, false}};
+        std::uint8_t value = 1;
+        for (const auto& [at, afterGap] : snapshots)
+            store.add(kStart + at, valuesWith(value++), afterGap);
+        const std::optional<Snapshot> held = store.valuesAt(kStart + time);
+        QCOMPARE(held.has_value(), known);
+        if (known) QCOMPARE(int(held->values[kInputIndex]), input);
+    }
+
+    void columnsShowLevelsEdgesAndGaps() {
+        HistoryStore store;
+        // IN7 high from 0 to 25 ms, low from 25 to 40 ms; then a gap; high again at 80 ms.
+        store.add(kStart, valuesWith(0x80), false);
+        store.add(kStart + 25'000, valuesWith(0x00), false);
+        store.add(kStart + 40'000, valuesWith(0x00), false);
+        store.add(kStart + 80'000, valuesWith(0x80), true);
+        store.add(kStart + 90'000, valuesWith(0x80), false);
+        // Columns of 10 ms from 0 to 100 ms.
+        const std::vector<Column> columns = summarizeColumns(store, kStart, 10'000, 10);
+        const std::uint32_t in7 = 1u << 15;
+        auto level = [&](int c) {
+            const Column& column = columns[std::size_t(c)];
+            if (!column.hasData) return QStringLiteral("gap");
+            const bool high = column.high & in7, low = column.low & in7;
+            return high && low ? QStringLiteral("edge") : high ? QStringLiteral("1") : QStringLiteral("0");
+        };
+        const QStringList expected = {"1", "1", "edge", "0", "0", "gap", "gap", "gap", "1", "1"};
+        QStringList seen;
+        for (int c = 0; c < 10; ++c)
+            seen << level(c);
+        QCOMPARE(seen, expected);
+        // Outputs stayed low throughout the data.
+        QCOMPARE(columns[0].high & 0xFF0000u, 0u);
+    }
+};
+
+QTEST_GUILESS_MAIN(HistoryStoreTest)
+#include "tst_history_store.moc"

@@ -1,0 +1,108 @@
+// The page "Verlauf" in the window: each completed snapshot goes into the history with its
+// values, the page tells from when it holds data and clears it, and the export writes the
+// chosen file type or shows the error box with the library's message, losing nothing.
+#include "controls/HistoryView.h"
+#include "tst_protocol_fixture.h"
+#include "window/SaveDialog.h"
+
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+
+using protocol_test::Snapshot;
+using protocol_test::Window;
+
+namespace {
+
+void CompleteSnapshot(Window& w, const QByteArray& bytes) {
+    ReadingVariables = true;
+    ReplyIndex = 0;
+    SnapshotText.clear();
+    w.FeedAndWait(bytes);
+    w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
+}
+
+} // namespace
+
+class HistoryPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void completedSnapshotsGoIntoTheHistory() {
+        Window w;
+        QCOMPARE(w.ui().LB_HistorySince->text(), QStringLiteral("Keine Daten"));
+        CompleteSnapshot(w, Snapshot(0x81, 0x42, 0x01));
+        CompleteSnapshot(w, Snapshot(0x00, 0x43, 0x80));
+        const auto& store = w.ui().HistoryView1->store();
+        QCOMPARE(store.count(), std::size_t{2});
+        std::vector<varnek::history::Snapshot> snapshots;
+        store.visitAll([&](const varnek::history::Snapshot& s) { snapshots.push_back(s); });
+        QCOMPARE(int(snapshots[0].values[varnek::history::kExternalInputIndex]), 0x81);
+        QCOMPARE(int(snapshots[0].values[varnek::history::kInputIndex]), 0x42);
+        QCOMPARE(int(snapshots[0].values[varnek::history::kOutputIndex]), 0x01);
+        QCOMPARE(int(snapshots[1].values[varnek::history::kOutputIndex]), 0x80);
+        QCOMPARE(int(snapshots[1].values[varnek::history::kStatusIndex]), 0x01);
+        QCOMPARE(int(snapshots[1].values[48]), 0xA0 + 41);
+        // Without polling every snapshot stands alone.
+        QVERIFY(snapshots[1].afterGap);
+        QVERIFY(w.ui().LB_HistorySince->text().startsWith(QStringLiteral("Daten seit ")));
+        // An abandoned snapshot adds nothing.
+        CompleteSnapshot(w, Snapshot(0, 0, 0, 0x15));
+        QCOMPARE(store.count(), std::size_t{2});
+
+        w.ui().Button17->click();
+        QVERIFY(store.empty());
+        QCOMPARE(w.ui().LB_HistorySince->text(), QStringLiteral("Keine Daten"));
+    }
+
+    void exportWritesTheChosenType_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QString>("written"); // the file the export should write
+        QTest::addColumn<QByteArray>("begins");
+        QTest::newRow("VCD") << "verlauf.vcd" << 0 << "verlauf.vcd" << QByteArray("$date ");
+        QTest::newRow("CSV") << "verlauf.csv" << 1 << "verlauf.csv" << QByteArray("Zeit,ST,Ie,Ii,");
+        QTest::newRow("CSV without extension") << "verlauf" << 1 << "verlauf.csv" << QByteArray("Zeit,");
+    }
+    void exportWritesTheChosenType() {
+        QFETCH(QString, name);
+        QFETCH(int, filter);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, begins);
+        Window w;
+        CompleteSnapshot(w, Snapshot(0x81, 0x42, 0x01));
+        QTemporaryDir dir;
+        QStringList offered;
+        w.form->SaveDialog->TestChooser = [&](TSaveDialog& dialog) {
+            offered = dialog.Filters;
+            dialog.FilterIndex = filter;
+            return dir.filePath(name);
+        };
+        w.ui().Button18->click();
+        QCOMPARE(offered, QStringList({"VCD-Datei (*.vcd)", "CSV-Datei (*.csv)"}));
+        QCOMPARE(w.errorBoxes, QStringList());
+        QFile file(dir.filePath(written));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll().startsWith(begins), qPrintable(written));
+    }
+
+    void aFileThatCannotBeWrittenGetsTheErrorBox() {
+        Window w;
+        CompleteSnapshot(w, Snapshot(0x81, 0x42, 0x01));
+        CompleteSnapshot(w, Snapshot(0x01, 0x02, 0x03));
+        const QString path = QStringLiteral("/nonexistent-folder/verlauf.vcd");
+        w.form->SaveDialog->TestChooser = [&](TSaveDialog&) { return path; };
+        w.ui().Button18->click();
+        QCOMPARE(w.errorBoxes.size(), 1);
+        QVERIFY2(w.errorBoxes[0].contains(path), qPrintable(w.errorBoxes[0]));
+        QVERIFY2(w.errorBoxes[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+                 qPrintable(w.errorBoxes[0]));
+        QCOMPARE(w.ui().HistoryView1->store().count(), std::size_t{2});
+        // Cancelling the dialog writes nothing and shows nothing.
+        w.form->SaveDialog->TestChooser = [](TSaveDialog&) { return QString(); };
+        w.ui().Button18->click();
+        QCOMPARE(w.errorBoxes.size(), 1);
+    }
+};
+
+QTEST_MAIN(HistoryPageTest)
+#include "tst_history_page.moc"
