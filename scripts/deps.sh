@@ -3,7 +3,7 @@
 # so a second run is quick and needs no network. Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libftdi1-dev
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libftdi1-dev libudev-dev umockdev libumockdev-dev
           libbenchmark-dev fonts-liberation "$@")
 
 missing=()
