@@ -13,8 +13,9 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and end."));
     const QCommandLineOption listAdapters(
         QStringLiteral("list-adapters"),
-        QStringLiteral("Print the adapters the program sees (backend, description, serial number, whether "
-                       "it can be opened) and end."));
+        QStringLiteral("Print the adapters the program sees (backend, description, serial number, how it "
+                       "would be reached, whether it can be opened; other FTDI devices as not ours) and end. "
+                       "Opens no USB adapter."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(listAdapters);

@@ -6,7 +6,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libftdi1-dev
-          libbenchmark-dev fonts-liberation xvfb at-spi2-core python3-pyatspi dbus-daemon "$@")
+          libudev-dev umockdev libumockdev-dev libbenchmark-dev fonts-liberation xvfb at-spi2-core
+          python3-pyatspi dbus-daemon "$@")
 
 missing=()
 for p in "${packages[@]}"; do

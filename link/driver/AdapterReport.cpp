@@ -1,4 +1,5 @@
-// The diagnostic adapter listing: asks every backend for its adapters and tries to open each.
+// The diagnostic adapter listing: asks every backend what it can tell of its adapters. The USB
+// backend opens nothing for it; FTDI devices that are not ours are listed as such.
 #include "link/driver/AdapterReport.h"
 
 #include "link/driver/Backend.h"
@@ -27,15 +28,15 @@ const char* AccessText(Access access) {
 int WriteAdapterReport(std::ostream& out) {
     int count = 0;
     out << std::left << std::setw(9) << "backend" << std::setw(24) << "description" << std::setw(20)
-        << "serial number"
+        << "serial number" << std::setw(20) << "reached through"
         << "access\n";
     for (AdapterBackend* backend : InstalledBackends()) {
-        for (const ListedAdapter& adapter : backend->List()) {
-            Access access = adapter.access;
-            if (access == Access::Free)
-                access = adapter.serial.empty() ? Access::Gone : backend->Probe(adapter.serial);
+        for (const ListedAdapter& adapter : backend->Inspect()) {
+            std::string access = adapter.foreign ? "not ours" : AccessText(adapter.access);
+            if (!adapter.foreign && !adapter.holder.empty()) access += " (" + adapter.holder + ")";
             out << std::setw(9) << backend->Name() << std::setw(24) << ('"' + adapter.description + '"')
-                << std::setw(20) << adapter.serial << AccessText(access) << '\n';
+                << std::setw(20) << adapter.serial << std::setw(20)
+                << (adapter.route.empty() ? "-" : adapter.route) << access << '\n';
             ++count;
         }
     }

@@ -1,5 +1,6 @@
 // The device list as the program sees it, for `varnek-remote --list-adapters`: each adapter's
-// backend, description, serial number and whether it can be opened now.
+// backend, description, serial number, how it would be reached and whether it can be opened
+// now. It opens no USB adapter.
 #pragma once
 
 #include <ostream>

@@ -37,6 +37,12 @@ struct ListedAdapter {
     std::string serial;
     // What the listing learnt: NoPermission or Gone when the adapter's texts could not be read.
     Access access = Access::Free;
+    // For the diagnostic listing: how the adapter would be reached (a tty node, or the USB
+    // device through libftdi1), which program holds it where that can be seen, and whether
+    // it is listed only to be seen (a device that is not one of ours is never opened).
+    std::string route{};
+    std::string holder{};
+    bool foreign = false;
 };
 
 // One open adapter. The user-interface thread and the link's threads call it at the same time.
@@ -79,6 +85,17 @@ public:
         if (!adapter) return Access::Busy;
         adapter->Close();
         return Access::Free;
+    }
+    // The adapters with what can be learnt of their access, for the diagnostic listing. By
+    // default each listed adapter is probed; a backend whose adapters belong to other programs
+    // too tells it without opening any.
+    virtual std::vector<ListedAdapter> Inspect() {
+        std::vector<ListedAdapter> adapters = List();
+        for (ListedAdapter& adapter : adapters) {
+            if (adapter.access == Access::Free)
+                adapter.access = adapter.serial.empty() ? Access::Gone : Probe(adapter.serial);
+        }
+        return adapters;
     }
 };
 

@@ -1,12 +1,16 @@
-// The USB backend over libftdi1: listing, opening by serial number, and the open adapter whose
-// reader thread keeps a bulk read going. libftdi's context is not thread-safe, so every call
-// that touches it holds the adapter's context lock; the reader never touches it.
+// The USB backend: listing from sysfs, opening our adapters through their tty or libftdi1, and
+// the libftdi1 adapter whose reader thread keeps a bulk read going. libftdi's context is not thread-safe, so
+// every call that touches it holds the adapter's context lock; the reader never touches it.
 #include "link/driver/FtdiBackend.h"
 
 #include "link/driver/DriverLog.h"
+#include "link/driver/TtyAdapter.h"
+#include "link/driver/TtyHolders.h"
+#include "link/driver/UsbSerialDevices.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -15,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace varnek::driver {
 namespace {
@@ -51,76 +56,30 @@ Context NewContext() {
     return context;
 }
 
-struct DeviceListDeleter {
-    void operator()(ftdi_device_list* list) const { ftdi_list_free2(list); }
-};
-
-struct FoundDevice {
-    libusb_device* device;
-    ListedAdapter adapter;
-};
-
-std::string Where(libusb_device* device) {
-    return "bus " + std::to_string(libusb_get_bus_number(device)) + " device " +
-           std::to_string(libusb_get_device_address(device));
-}
-
-// One line on standard error per adapter and cause, for the whole run: the window itself
-// stays silent about adapters it cannot open.
-void ReportNoPermission(const std::string& where) {
+// One line on standard error per cause for the whole run, only for our own adapters: the
+// window itself stays silent about adapters it cannot open.
+enum class RefusalCause { UsbDevice, Tty };
+void ReportNoPermission(RefusalCause cause, const std::string& where) {
     static std::mutex mutex;
-    static std::set<std::string> reported;
+    static std::set<RefusalCause> reported;
     std::lock_guard lock(mutex);
-    if (!reported.insert(where).second) return;
+    if (!reported.insert(cause).second) return;
     std::fprintf(stderr,
-                 "varnek-remote: the USB adapter on %s cannot be opened: no permission. Install the udev "
-                 "rule %s (see docs/hardware.md), then plug the adapter in again.\n",
-                 where.c_str(), kUdevRuleName);
+                 "varnek-remote: the %s adapter on %s cannot be opened: no permission. Install the udev rule "
+                 "%s (see docs/hardware.md) and plug the adapter in again, or add your user to the dialout "
+                 "group (for the adapter's serial device) and log in again.\n",
+                 kOurProduct, where.c_str(), kUdevRuleName);
 }
 
-// The FTDI devices attached now, each with its strings when they can be read. The list keeps
-// a reference to each device until it goes.
-std::vector<FoundDevice> FindDevices(ftdi_context* context,
-                                     std::unique_ptr<ftdi_device_list, DeviceListDeleter>& list) {
-    std::vector<FoundDevice> found;
-    ftdi_device_list* head = nullptr;
-    const int count = ftdi_usb_find_all(context, &head, 0, 0);
-    list.reset(head);
-    if (count < 0) {
-        qCDebug(lcDriver) << "usb: the device list cannot be read:" << context->error_str;
-        return found;
-    }
-    for (ftdi_device_list* node = list.get(); node != nullptr; node = node->next) {
-        FoundDevice device{node->dev, {}};
-        libusb_device_handle* handle = nullptr;
-        const int opened = libusb_open(node->dev, &handle);
-        if (opened == LIBUSB_ERROR_ACCESS) {
-            device.adapter.access = Access::NoPermission;
-            ReportNoPermission(Where(node->dev));
-            qCDebug(lcDriver) << "usb: passed over the adapter on" << Where(node->dev).c_str()
-                              << "(no permission to read its strings)";
-        } else if (opened < 0) {
-            device.adapter.access = Access::Gone;
-            qCDebug(lcDriver) << "usb: passed over the adapter on" << Where(node->dev).c_str()
-                              << "(cannot be opened, libusb error" << opened << ")";
-        } else {
-            char description[FT_LIST_TEXT_SIZE] = {};
-            char serial[FT_LIST_TEXT_SIZE] = {};
-            ftdi_set_usbdev(context, handle);
-            if (ftdi_usb_get_strings2(context, node->dev, nullptr, 0, description, sizeof(description),
-                                      serial, sizeof(serial)) == 0) {
-                device.adapter = {description, serial};
-            } else {
-                qCDebug(lcDriver) << "usb: the adapter on" << Where(node->dev).c_str()
-                                  << "is listed without texts:" << context->error_str;
-            }
-            // A failed string read has already closed the handle.
-            if (context->usb_dev != nullptr) libusb_close(context->usb_dev);
-            ftdi_set_usbdev(context, nullptr);
-        }
-        found.push_back(std::move(device));
-    }
-    return found;
+std::string UsbRoute(const UsbSerialDevice& device) {
+    return "usb " + std::to_string(device.busNumber) + ":" + std::to_string(device.deviceNumber);
+}
+
+// Where the device node of a USB device is, for the permission check of the listing.
+std::string UsbNode(const UsbSerialDevice& device) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/dev/bus/usb/%03d/%03d", device.busNumber, device.deviceNumber);
+    return path;
 }
 
 enum ftdi_stopbits_type StopBits(std::uint8_t code) {
@@ -476,32 +435,92 @@ private:
     bool closed_ = false;
 };
 
+// libftdi1 tells a refused libusb_open only as -4; libusb itself says whether it was for lack
+// of permission.
+bool OpenRefusedForPermission(ftdi_context* context, const UsbSerialDevice& wanted) {
+    libusb_device** devices = nullptr;
+    if (libusb_get_device_list(context->usb_ctx, &devices) < 0) return false;
+    int result = 0;
+    for (libusb_device** device = devices; *device != nullptr; ++device) {
+        if (libusb_get_bus_number(*device) != wanted.busNumber ||
+            libusb_get_device_address(*device) != wanted.deviceNumber)
+            continue;
+        libusb_device_handle* handle = nullptr;
+        result = libusb_open(*device, &handle);
+        if (result == 0) libusb_close(handle);
+        break;
+    }
+    libusb_free_device_list(devices, 1);
+    return result == LIBUSB_ERROR_ACCESS;
+}
+
 } // namespace
 
 std::vector<ListedAdapter> FtdiBackend::List() {
     std::vector<ListedAdapter> adapters;
-    Context context = NewContext();
-    if (!context) return adapters;
-    std::unique_ptr<ftdi_device_list, DeviceListDeleter> list;
-    for (auto& device : FindDevices(context.get(), list))
-        adapters.push_back(std::move(device.adapter));
+    for (const UsbSerialDevice& device : CurrentUsbSerialDevices()) {
+        ListedAdapter adapter{device.description, device.serial};
+        adapter.route = device.driver.empty() ? UsbRoute(device) : device.ttyPath;
+        adapter.foreign = device.description != kOurProduct;
+        adapters.push_back(std::move(adapter));
+    }
+    return adapters;
+}
+
+std::vector<ListedAdapter> FtdiBackend::Inspect() {
+    std::vector<ListedAdapter> adapters;
+    for (const UsbSerialDevice& device : CurrentUsbSerialDevices()) {
+        ListedAdapter adapter{device.description, device.serial};
+        adapter.foreign = device.description != kOurProduct;
+        if (device.driver.empty()) {
+            adapter.route = UsbRoute(device);
+            if (::access(UsbNode(device).c_str(), R_OK | W_OK) != 0 && errno == EACCES)
+                adapter.access = Access::NoPermission;
+        } else if (device.ttyPath.empty()) {
+            // A kernel driver without a serial device: it is that driver's, and stays so.
+            adapter.route = "kernel driver " + device.driver;
+            adapter.access = Access::Busy;
+        } else {
+            adapter.route = device.ttyPath;
+            if (const auto holder = OtherTtyHolder(device.ttyPath)) {
+                adapter.access = Access::Busy;
+                adapter.holder = holder->program + " (pid " + std::to_string(holder->pid) + ")";
+            } else if (!TtyPermitted(device.ttyPath)) {
+                adapter.access = Access::NoPermission;
+            }
+        }
+        adapters.push_back(std::move(adapter));
+    }
     return adapters;
 }
 
 std::unique_ptr<OpenAdapter> FtdiBackend::Open(const std::string& serial) {
-    Context context = NewContext();
-    if (!context) return nullptr;
-    // Detach the kernel's serial driver while we hold the adapter, and give it back at close.
-    context->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-    std::unique_ptr<ftdi_device_list, DeviceListDeleter> list;
-    for (const auto& device : FindDevices(context.get(), list)) {
-        if (device.adapter.access != Access::Free || device.adapter.serial != serial) continue;
-        if (ftdi_usb_open_dev(context.get(), device.device) != 0) {
-            qCDebug(lcDriver) << "usb: the adapter" << serial.c_str()
-                              << "cannot be opened (busy?):" << context->error_str;
+    for (const UsbSerialDevice& device : CurrentUsbSerialDevices()) {
+        if (device.serial != serial || device.description != kOurProduct) continue;
+        if (!device.driver.empty()) {
+            if (device.ttyPath.empty()) {
+                qCDebug(lcDriver) << "usb: passed over" << serial.c_str() << "(the kernel driver"
+                                  << device.driver.c_str() << "has it and made no serial device)";
+                return nullptr;
+            }
+            TtyRefusal refusal = TtyRefusal::None;
+            auto adapter = OpenTtyAdapter(system_, device.ttyPath, refusal);
+            if (refusal == TtyRefusal::NoPermission) ReportNoPermission(RefusalCause::Tty, device.ttyPath);
+            return adapter;
+        }
+        Context context = NewContext();
+        if (!context) return nullptr;
+        // No kernel driver has it now; should one be bound meanwhile, the claim fails and the
+        // adapter is passed over: a kernel driver is never detached.
+        context->module_detach_mode = DONT_DETACH_SIO_MODULE;
+        const int opened = ftdi_usb_open_bus_addr(context.get(), static_cast<std::uint8_t>(device.busNumber),
+                                                  static_cast<std::uint8_t>(device.deviceNumber));
+        if (opened != 0) {
+            qCDebug(lcDriver) << "usb: passed over" << serial.c_str() << "(" << context->error_str << ")";
+            if (opened == -4 && OpenRefusedForPermission(context.get(), device))
+                ReportNoPermission(RefusalCause::UsbDevice, UsbRoute(device));
             return nullptr;
         }
-        list.reset(); // the open handle keeps its own reference to the device
         return std::make_unique<FtdiAdapter>(std::move(context));
     }
     return nullptr;

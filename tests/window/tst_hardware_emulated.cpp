@@ -1,10 +1,12 @@
-// The program through the real libftdi1 and emulated FTDI chips: the device list, opening by
-// serial number, a busy adapter, the open sequence as the chip sees it, every command's ninth
-// bits on the wire, replies through the engine, a snapshot in the window, a download, and an
-// unplug during a download. The chip's wire runs into the simulator's module logic.
+// The program through the real libftdi1 and emulated FTDI chips, listed as sysfs would list
+// them: the device list, opening by serial number, a busy adapter, one a kernel driver has, the open sequence
+// as the chip sees it, every command's ninth bits on the wire, replies through the engine, a snapshot in the
+// window, a download, and an unplug during a download. The chip's wire runs into the simulator's module
+// logic.
 #include "link/driver/AdapterReport.h"
 #include "link/driver/D2XX.h"
 #include "link/testing/usb/EmulatedUsb.h"
+#include "link/testing/usb/EmulatedUsbDevices.h"
 #include "tst_module_on_wire.h"
 #include "tst_window_fixture.h"
 #include "ui_main.h"
@@ -56,6 +58,8 @@ struct Window : window_test::Window {
 
 class HardwareEmulatedTest : public QObject {
     Q_OBJECT
+    usb::EmulatedUsbDeviceSource devices_; // the program's USB backend lists the emulated bus
+
 private slots:
     void init() {
         usb::RemoveAllChips();
@@ -108,34 +112,80 @@ private slots:
         QVERIFY(!usb::Claimed(chip)); // given back
     }
 
-    // The diagnostic listing says which adapters can be opened; an adapter we may not open is
-    // named once on standard error with the udev rule to install, however often it is listed.
-    void adapterReportAndThePermissionLine() {
-        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "FREE1"});
-        usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "BUSY2", false, false, /*heldElsewhere=*/true});
-        usb::AddChip({usb::ChipType::FT230X, "Varnek RS485", "DENIED3", false, /*noPermission=*/true});
+    // The diagnostic listing and the window's scans open nothing: each adapter's texts come
+    // from the device list. The listing says how each would be reached and which are not ours.
+    void listingOpensNothing() {
+        const int ours = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "FREE1"});
+        const int foreign = usb::AddChip({usb::ChipType::FT230X, "FT230X Basic UART", "OTHER2"});
+        usb::ChipDescription withDriver{usb::ChipType::FT232R, "Varnek RS485", "KERNEL3"};
+        withDriver.kernelDriver = true;
+        const int kernel = usb::AddChip(withDriver);
+        std::ostringstream report;
+        varnek::driver::WriteAdapterReport(report);
+        {
+            Window w;
+            usb::Unplug(ours); // only our adapter would ever be opened: keep the scan from it
+            w.form->Timer2Timer(w.form->Timer2);
+            QCOMPARE(w.Label(), QStringLiteral("USB-Modul:"));
+        }
+        for (int chip : {ours, foreign, kernel})
+            QCOMPARE(usb::Opens(chip), 0);
+        QCOMPARE(usb::Detaches(kernel), 0);
+        const QStringList lines = QString::fromStdString(report.str()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[1].contains(u"FREE1") && lines[1].contains(u"usb 1:2") && lines[1].endsWith(u"free"),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].contains(u"\"FT230X Basic UART\"") && lines[2].endsWith(u"not ours"),
+                 qPrintable(lines[2]));
+        QVERIFY2(lines[3].contains(u"kernel driver ftdi_sio") && lines[3].endsWith(u"busy"),
+                 qPrintable(lines[3]));
+    }
+
+    // An adapter a kernel driver has, but which made no serial device, stays that driver's:
+    // the scan passes it over, detaches nothing and opens the next one.
+    void adapterOfAKernelDriverIsPassedOverAndNotDetached() {
+        usb::ChipDescription withDriver{usb::ChipType::FT232R, "Varnek RS485", "KERNEL1"};
+        withDriver.kernelDriver = true;
+        const int kernel = usb::AddChip(withDriver);
+        const int free = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "FREE2"});
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QCOMPARE(w.Label(), QStringLiteral("USB-Modul: Varnek RS485 (FREE2)"));
+        QVERIFY(usb::Claimed(free));
+        QVERIFY(!usb::Claimed(kernel));
+        QCOMPARE(usb::Detaches(kernel), 0);
+        QCOMPARE(usb::Detaches(free), 0);
+    }
+
+    // Only our adapters are named on standard error, once per cause however often they are
+    // tried, with both remedies.
+    void permissionLineOnlyForOurAdapters() {
+        usb::ChipDescription denied{usb::ChipType::FT230X, "Varnek RS485", "DENIED1"};
+        denied.noPermission = true;
+        usb::ChipDescription foreignDenied{usb::ChipType::FT230X, "Other", "DENIED2"};
+        foreignDenied.noPermission = true;
+        usb::AddChip(foreignDenied);
+        usb::AddChip(denied);
         QTemporaryDir dir;
         const QString errorsPath = dir.filePath(QStringLiteral("stderr.txt"));
         std::fflush(stderr);
         const int savedErrors = ::dup(STDERR_FILENO);
         QVERIFY(std::freopen(errorsPath.toLocal8Bit().constData(), "w", stderr) != nullptr);
-        std::ostringstream report;
-        varnek::driver::WriteAdapterReport(report);
-        TFTDIUSB link;
-        QCOMPARE(link.Device_Count(), 3u);
+        {
+            Window w;
+            w.form->Timer2Timer(w.form->Timer2);
+            w.form->Timer2Timer(w.form->Timer2);
+            QVERIFY(!w.form->FTDIUSB1->Enabled());
+        }
         std::fflush(stderr);
         ::dup2(savedErrors, STDERR_FILENO);
         ::close(savedErrors);
-        const QStringList lines = QString::fromStdString(report.str()).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 4);
-        QVERIFY(lines[1].startsWith(u"usb") && lines[1].contains(u"FREE1") && lines[1].endsWith(u"free"));
-        QVERIFY(lines[2].contains(u"BUSY2") && lines[2].endsWith(u"busy"));
-        QVERIFY(lines[3].contains(u"\"\"") && lines[3].endsWith(u"no permission"));
         QFile errors(errorsPath);
         QVERIFY(errors.open(QIODevice::ReadOnly));
         const QStringList errorLines = QString::fromUtf8(errors.readAll()).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(errorLines.size(), 1);
-        QVERIFY(errorLines[0].contains(u"no permission") && errorLines[0].contains(u"70-varnek-rs485.rules"));
+        QVERIFY(errorLines[0].contains(u"Varnek RS485") && errorLines[0].contains(u"no permission"));
+        QVERIFY(errorLines[0].contains(u"70-varnek-rs485.rules") && errorLines[0].contains(u"dialout"));
     }
 
     void adapterHeldByAnotherProgramIsPassedOver() {

@@ -26,6 +26,9 @@ struct libusb_device {
     int references = 1; // the bus holds one
     bool unplugged = false;
     libusb_device_handle* claimedBy = nullptr;
+    bool kernelDriver = false; // bound to the interface
+    int detaches = 0;
+    int opens = 0;
     varnek::usb::ChipSettings settings;
     varnek::usb::FarEnd farEnd;
     std::vector<varnek::usb::WireCharacter> wire;
@@ -215,6 +218,7 @@ int AddChip(const ChipDescription& chip) {
     auto* device = new libusb_device;
     device->number = static_cast<int>(bus.devices.size());
     device->chip = chip;
+    device->kernelDriver = chip.kernelDriver;
     // An EEPROM image as the factory writes it: ids, then the three strings; the rest is
     // the user area up to the checksum word.
     device->eeprom[2] = 0x03;
@@ -277,6 +281,26 @@ ChipSettings Settings(int chip) {
 bool Claimed(int chip) {
     std::lock_guard lock(TheBus().mutex);
     return TheBus().devices.at(static_cast<std::size_t>(chip))->claimedBy != nullptr;
+}
+
+std::vector<PluggedChip> Plugged() {
+    std::lock_guard lock(TheBus().mutex);
+    std::vector<PluggedChip> plugged;
+    for (libusb_device* device : TheBus().devices) {
+        if (!device->unplugged)
+            plugged.push_back({device->number, device->chip, 1, device->number + 2, device->kernelDriver});
+    }
+    return plugged;
+}
+
+int Opens(int chip) {
+    std::lock_guard lock(TheBus().mutex);
+    return TheBus().devices.at(static_cast<std::size_t>(chip))->opens;
+}
+
+int Detaches(int chip) {
+    std::lock_guard lock(TheBus().mutex);
+    return TheBus().devices.at(static_cast<std::size_t>(chip))->detaches;
 }
 
 void SetTransferLatency(std::chrono::microseconds latency) {
@@ -405,6 +429,7 @@ void libusb_free_config_descriptor(libusb_config_descriptor* config) {
 
 int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     std::lock_guard lock(TheBus().mutex);
+    ++device->opens;
     if (device->unplugged) return LIBUSB_ERROR_NO_DEVICE;
     if (device->chip.noPermission) return LIBUSB_ERROR_ACCESS;
     ++device->references;
@@ -438,12 +463,28 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* handle, uint8_t ind
     return size;
 }
 
-int libusb_set_auto_detach_kernel_driver(libusb_device_handle*, int) {
+// Asking for automatic detaching counts as a detach: the claim that follows would take the
+// interface from its kernel driver.
+int libusb_set_auto_detach_kernel_driver(libusb_device_handle* handle, int enable) {
+    std::lock_guard lock(TheBus().mutex);
+    if (enable != 0) {
+        ++handle->device->detaches;
+        handle->device->kernelDriver = false;
+    }
     return 0;
 }
 
-int libusb_detach_kernel_driver(libusb_device_handle*, int) {
-    return LIBUSB_ERROR_NOT_FOUND;
+int libusb_kernel_driver_active(libusb_device_handle* handle, int) {
+    std::lock_guard lock(TheBus().mutex);
+    return handle->device->kernelDriver ? 1 : 0;
+}
+
+int libusb_detach_kernel_driver(libusb_device_handle* handle, int) {
+    std::lock_guard lock(TheBus().mutex);
+    if (!handle->device->kernelDriver) return LIBUSB_ERROR_NOT_FOUND;
+    ++handle->device->detaches;
+    handle->device->kernelDriver = false;
+    return 0;
 }
 
 int libusb_get_configuration(libusb_device_handle* handle, int* configuration) {
@@ -462,7 +503,8 @@ int libusb_claim_interface(libusb_device_handle* handle, int) {
     std::lock_guard lock(TheBus().mutex);
     libusb_device* device = handle->device;
     if (device->unplugged) return LIBUSB_ERROR_NO_DEVICE;
-    if (device->chip.heldElsewhere || (device->claimedBy != nullptr && device->claimedBy != handle))
+    if (device->chip.heldElsewhere || device->kernelDriver ||
+        (device->claimedBy != nullptr && device->claimedBy != handle))
         return LIBUSB_ERROR_BUSY;
     device->claimedBy = handle;
     return 0;

@@ -39,6 +39,15 @@ struct ChipDescription {
     bool unreadableStrings = false; // string descriptors fail
     bool noPermission = false;      // opening fails for lack of permission
     bool heldElsewhere = false;     // another program claimed the interface
+    bool kernelDriver = false;      // a kernel driver (ftdi_sio) has the interface until detached
+};
+
+// A chip on the bus as sysfs would show it.
+struct PluggedChip {
+    int number;
+    ChipDescription chip;
+    int bus, address;
+    bool kernelDriver; // still bound (not detached)
 };
 
 // The far end of a chip's wire: gets every character sent and returns the bytes it answers.
@@ -54,6 +63,13 @@ std::vector<WireCharacter> Wire(int chip);
 void ClearWire(int chip);
 ChipSettings Settings(int chip);
 bool Claimed(int chip);
+// The chips plugged in now, in bus order.
+std::vector<PluggedChip> Plugged();
+// How often a kernel driver was detached from the chip's interface (or automatic detaching
+// asked for) so far.
+int Detaches(int chip);
+// How often the chip was opened (libusb_open) so far.
+int Opens(int chip);
 // Every control and bulk transfer takes at least this long (the cost of the USB round trip).
 void SetTransferLatency(std::chrono::microseconds latency);
 // How long a byte takes from the chip's USB buffer into its UART; a line-setting change within

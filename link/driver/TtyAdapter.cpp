@@ -1,0 +1,427 @@
+// The tty adapter: a non-blocking descriptor on the node, a reader thread that polls it and
+// completes the pending read, and the line set through termios2. Writes are synchronous: done
+// when the kernel took every byte; a line change that follows waits (TCSETSW2) until the
+// kernel's buffer and the chip's transmitter are empty, so no byte leaves with a later setting.
+#include "link/driver/TtyAdapter.h"
+
+#include "link/driver/DriverLog.h"
+#include "link/driver/TtyHolders.h"
+
+#include <algorithm>
+#include <asm/termbits.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <linux/serial.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <thread>
+
+namespace varnek::driver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A write waits at most this long for the kernel to take its bytes.
+constexpr auto kWriteLimit = std::chrono::milliseconds(1000);
+// The reader's poll returns at least this often, so that a close need not wait long.
+constexpr int kPollMilliseconds = 100;
+constexpr std::size_t kReadChunk = 4096;
+// Bytes received that no read has taken yet; more are dropped.
+constexpr std::size_t kReceiveLimit = 262144;
+
+bool Refuse(std::uint32_t code) {
+    SetLastError(code);
+    return false;
+}
+
+bool IsGone(long error) {
+    return error == -EIO || error == -ENODEV || error == -ENXIO;
+}
+
+void* IntegerArgument(int value) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
+}
+
+// The line as termios2: raw bytes, the receiver on, no modem control, the rate as a number.
+void ApplyLine(termios2& line, std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
+               std::uint8_t parity) {
+    line.c_iflag = 0; // no parity check on input: the module answers with plain bytes
+    line.c_oflag = 0;
+    line.c_lflag = 0;
+    line.c_cflag = CREAD | CLOCAL | BOTHER | (dataBits == 7 ? CS7 : CS8);
+    if (stopBits == FT_STOP_BITS_2) line.c_cflag |= CSTOPB;
+    switch (parity) {
+    case FT_PARITY_ODD:
+        line.c_cflag |= PARENB | PARODD;
+        break;
+    case FT_PARITY_EVEN:
+        line.c_cflag |= PARENB;
+        break;
+    case FT_PARITY_MARK:
+        line.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case FT_PARITY_SPACE:
+        line.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    line.c_ispeed = baud;
+    line.c_ospeed = baud;
+    line.c_cc[VMIN] = 0;
+    line.c_cc[VTIME] = 0;
+}
+
+class TtyAdapter final : public OpenAdapter {
+public:
+    TtyAdapter(TtySystem& system, int fd) : system_(system), fd_(fd) {
+        commState_.DCBlength = sizeof(FTDCB);
+        commState_.BaudRate = 9600;
+        commState_.fBinary = 1;
+        commState_.ByteSize = 8;
+        reader_ = std::thread([this] { ReadLoop(); });
+    }
+    ~TtyAdapter() override { Close(); }
+
+    bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
+        std::lock_guard lock(stateMutex_);
+        *countRead = 0;
+        if (gone_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        if (pendingRead_ != nullptr) return Refuse(ERROR_INVALID_PARAMETER);
+        if (!received_.empty()) {
+            *countRead = TakeLocked(static_cast<std::uint8_t*>(buffer), count);
+            overlapped->Internal = ERROR_SUCCESS;
+            overlapped->InternalHigh = *countRead;
+            overlapped->hEvent->Set();
+            return true;
+        }
+        readBuffer_ = static_cast<std::uint8_t*>(buffer);
+        readCount_ = count;
+        pendingRead_ = overlapped;
+        overlapped->Internal = OVERLAPPED_STATUS_PENDING;
+        overlapped->hEvent->Reset();
+        return Refuse(ERROR_IO_PENDING);
+    }
+
+    bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
+               OVERLAPPED* overlapped) override {
+        *countWritten = 0;
+        if (Gone()) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        std::uint32_t offset = 0;
+        long error = 0;
+        {
+            std::lock_guard lock(lineMutex_);
+            const auto deadline = Clock::now() + kWriteLimit;
+            while (offset < count) {
+                const ssize_t done = system_.Write(fd_, bytes + offset, count - offset);
+                if (done > 0) {
+                    offset += static_cast<std::uint32_t>(done);
+                    continue;
+                }
+                if (done != -EAGAIN && done != -EINTR && done != 0) {
+                    error = done;
+                    break;
+                }
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    error = -ETIMEDOUT;
+                    break;
+                }
+                pollfd writable{fd_, POLLOUT, 0};
+                system_.Poll(&writable, 1, static_cast<int>(left));
+            }
+            // A write that did not finish must not go out later with another parity.
+            if (error != 0 && !IsGone(error)) system_.Ioctl(fd_, TCFLSH, IntegerArgument(TCOFLUSH));
+        }
+        if (IsGone(error)) {
+            MarkGone();
+            return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        }
+        if (error != 0) {
+            qCDebug(lcDriver) << "tty: a write failed (" << std::strerror(static_cast<int>(-error))
+                              << "); transmit buffer purged";
+            overlapped->Internal = ERROR_OPERATION_ABORTED;
+            overlapped->InternalHigh = 0;
+            overlapped->hEvent->Set();
+            return Refuse(ERROR_IO_PENDING);
+        }
+        overlapped->Internal = ERROR_SUCCESS;
+        overlapped->InternalHigh = count;
+        overlapped->hEvent->Set();
+        *countWritten = count;
+        return true;
+    }
+
+    bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
+        if (wait) {
+            while (!overlapped->hEvent->Wait(1000)) {
+            }
+        }
+        std::lock_guard lock(stateMutex_);
+        if (overlapped->Internal == OVERLAPPED_STATUS_PENDING) return Refuse(ERROR_IO_INCOMPLETE);
+        *count = static_cast<std::uint32_t>(overlapped->InternalHigh);
+        if (overlapped->Internal != ERROR_SUCCESS)
+            return Refuse(static_cast<std::uint32_t>(overlapped->Internal));
+        return true;
+    }
+
+    bool CancelIo() override {
+        std::lock_guard lock(stateMutex_);
+        EndPendingReadLocked(ERROR_OPERATION_ABORTED);
+        return true;
+    }
+
+    bool GetCommState(FTDCB* state) override {
+        std::lock_guard lock(stateMutex_);
+        *state = commState_;
+        return true;
+    }
+
+    // termios has no one and a half stop bits: that code sets one.
+    bool SetCommState(const FTDCB& state) override {
+        {
+            std::lock_guard lock(stateMutex_);
+            commState_ = state;
+        }
+        const std::uint8_t stopBits = state.StopBits == TWOSTOPBITS ? FT_STOP_BITS_2 : FT_STOP_BITS_1;
+        return SetLine(state.BaudRate, state.ByteSize, stopBits, state.Parity) == FT_OK ||
+               Refuse(ERROR_INVALID_PARAMETER);
+    }
+
+    // Reads complete as bytes arrive; the write limit is fixed at 1000 ms.
+    bool SetCommTimeouts(const FTTIMEOUTS&) override { return !Gone() || Refuse(ERROR_DEVICE_NOT_CONNECTED); }
+
+    // The kernel's driver chooses its own USB transfer sizes and latency; the low-latency flag
+    // set at the open asks it for the shortest.
+    FT_STATUS SetUSBParameters(std::uint32_t, std::uint32_t) override { return Gone() ? FT_IO_ERROR : FT_OK; }
+    FT_STATUS SetLatencyTimer(std::uint8_t) override { return Gone() ? FT_IO_ERROR : FT_OK; }
+
+    FT_STATUS SetBaudRate(std::uint32_t baudRate) override {
+        FTDCB state;
+        GetCommState(&state);
+        const FT_STATUS status =
+            SetLine(baudRate, state.ByteSize, state.StopBits == TWOSTOPBITS ? FT_STOP_BITS_2 : FT_STOP_BITS_1,
+                    state.Parity);
+        if (status == FT_OK) {
+            std::lock_guard lock(stateMutex_);
+            commState_.BaudRate = baudRate;
+        }
+        return status;
+    }
+
+    FT_STATUS SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits,
+                                     std::uint8_t parity) override {
+        if ((wordLength != FT_BITS_7 && wordLength != FT_BITS_8) || parity > FT_PARITY_SPACE)
+            return FT_INVALID_PARAMETER;
+        FTDCB state;
+        GetCommState(&state);
+        const FT_STATUS status = SetLine(state.BaudRate, wordLength, stopBits, parity);
+        if (status == FT_OK) {
+            std::lock_guard lock(stateMutex_);
+            commState_.ByteSize = wordLength;
+            commState_.StopBits = stopBits == FT_STOP_BITS_2 ? TWOSTOPBITS : ONESTOPBIT;
+            commState_.Parity = parity;
+        }
+        return status;
+    }
+
+    FT_STATUS Purge(std::uint32_t mask) override {
+        int result = 0;
+        {
+            std::lock_guard lock(lineMutex_);
+            if ((mask & FT_PURGE_RX) != 0 && system_.Ioctl(fd_, TCFLSH, IntegerArgument(TCIFLUSH)) < 0)
+                result = -1;
+            if ((mask & FT_PURGE_TX) != 0 && system_.Ioctl(fd_, TCFLSH, IntegerArgument(TCOFLUSH)) < 0)
+                result = -1;
+        }
+        if ((mask & FT_PURGE_RX) != 0) {
+            std::lock_guard lock(stateMutex_);
+            received_.clear();
+        }
+        return result == 0 ? FT_OK : FT_IO_ERROR;
+    }
+
+    // The kernel's driver does not hand out the EEPROM: the user area reads as empty.
+    FT_STATUS EEUASize(std::uint32_t* size) override {
+        *size = 0;
+        return FT_OK;
+    }
+    FT_STATUS EEUARead(std::uint8_t*, std::uint32_t, std::uint32_t* countRead) override {
+        *countRead = 0;
+        return FT_OK;
+    }
+
+    void Close() override {
+        {
+            std::lock_guard lock(stateMutex_);
+            if (closed_) return;
+            closed_ = true;
+            EndPendingReadLocked(ERROR_OPERATION_ABORTED);
+        }
+        stopping_ = true;
+        reader_.join();
+        std::lock_guard lock(lineMutex_);
+        system_.Flock(fd_, LOCK_UN);
+        system_.Close(fd_);
+    }
+
+private:
+    // Every line change waits until the bytes written before it have left (TCSETSW2).
+    FT_STATUS SetLine(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits, std::uint8_t parity) {
+        if (Gone()) return FT_IO_ERROR;
+        std::lock_guard lock(lineMutex_);
+        termios2 line{};
+        if (system_.Ioctl(fd_, TCGETS2, &line) < 0) return FT_IO_ERROR;
+        ApplyLine(line, baud, dataBits, stopBits, parity);
+        const int result = system_.Ioctl(fd_, TCSETSW2, &line);
+        if (result < 0) qCDebug(lcDriver) << "tty: the line cannot be set:" << std::strerror(-result);
+        return result < 0 ? FT_IO_ERROR : FT_OK;
+    }
+
+    bool Gone() {
+        std::lock_guard lock(stateMutex_);
+        return gone_;
+    }
+
+    // The reader thread: waits for bytes at most kPollMilliseconds at a time. A hang-up (the
+    // adapter pulled: POLLHUP, end of file, EIO or ENODEV) marks the adapter gone.
+    void ReadLoop() {
+        std::vector<std::uint8_t> chunk(kReadChunk);
+        while (!stopping_) {
+            pollfd readable{fd_, POLLIN, 0};
+            const int ready = system_.Poll(&readable, 1, kPollMilliseconds);
+            if (ready < 0 && ready != -EINTR) {
+                MarkGone();
+                return;
+            }
+            if (ready <= 0) continue;
+            if ((readable.revents & POLLIN) != 0) {
+                const ssize_t got = system_.Read(fd_, chunk.data(), chunk.size());
+                if (got > 0) {
+                    Store(chunk.data(), static_cast<std::size_t>(got));
+                    continue;
+                }
+                if (got == 0 || IsGone(got)) {
+                    MarkGone();
+                    return;
+                }
+            }
+            if ((readable.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                MarkGone();
+                return;
+            }
+        }
+    }
+
+    void Store(const std::uint8_t* bytes, std::size_t count) {
+        std::lock_guard lock(stateMutex_);
+        const std::size_t room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
+        if (count > room) qCDebug(lcDriver) << "tty: receive buffer full," << count - room << "bytes dropped";
+        received_.insert(received_.end(), bytes, bytes + std::min(count, room));
+        if (pendingRead_ == nullptr || received_.empty()) return;
+        OVERLAPPED* done = pendingRead_;
+        pendingRead_ = nullptr;
+        done->InternalHigh = TakeLocked(readBuffer_, readCount_);
+        done->Internal = ERROR_SUCCESS;
+        done->hEvent->Set();
+    }
+
+    void MarkGone() {
+        std::lock_guard lock(stateMutex_);
+        if (!gone_) qCDebug(lcDriver) << "tty: the adapter is gone";
+        gone_ = true;
+        EndPendingReadLocked(ERROR_DEVICE_NOT_CONNECTED);
+    }
+
+    std::uint32_t TakeLocked(std::uint8_t* buffer, std::uint32_t count) {
+        const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(count, received_.size()));
+        std::copy_n(received_.begin(), taken, buffer);
+        received_.erase(received_.begin(), received_.begin() + taken);
+        return taken;
+    }
+
+    void EndPendingReadLocked(std::uint32_t code) {
+        if (pendingRead_ == nullptr) return;
+        pendingRead_->Internal = code;
+        pendingRead_->InternalHigh = 0;
+        pendingRead_->hEvent->Set();
+        pendingRead_ = nullptr;
+    }
+
+    TtySystem& system_;
+    const int fd_;
+    std::mutex lineMutex_;              // orders writes, line changes and purges on the descriptor
+    std::atomic<bool> stopping_{false}; // set by Close, read by the reader thread
+    std::thread reader_;
+
+    std::mutex stateMutex_; // guards everything below
+    std::deque<std::uint8_t> received_;
+    OVERLAPPED* pendingRead_ = nullptr;
+    std::uint8_t* readBuffer_ = nullptr;
+    std::uint32_t readCount_ = 0;
+    FTDCB commState_{};
+    bool gone_ = false;
+    bool closed_ = false;
+};
+
+void CloseRefused(TtySystem& system, int fd) {
+    system.Close(fd);
+}
+
+} // namespace
+
+std::unique_ptr<OpenAdapter> OpenTtyAdapter(TtySystem& system, const std::string& ttyPath,
+                                            TtyRefusal& refusal) {
+    refusal = TtyRefusal::None;
+    const int fd = system.Open(ttyPath);
+    if (fd < 0) {
+        refusal = fd == -EACCES || fd == -EPERM ? TtyRefusal::NoPermission
+                  : fd == -EBUSY                ? TtyRefusal::Busy
+                                                : TtyRefusal::Gone;
+        qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(" << std::strerror(-fd) << ")";
+        return nullptr;
+    }
+    // Another program of ours, or one that locks as we do, holds it.
+    if (system.Flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(locked by another program)";
+        refusal = TtyRefusal::Busy;
+        CloseRefused(system, fd);
+        return nullptr;
+    }
+    // A terminal program that neither locks nor asks for exclusive use.
+    if (const auto holder = OtherTtyHolder(ttyPath)) {
+        qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(open in" << holder->program.c_str()
+                          << holder->pid << ")";
+        refusal = TtyRefusal::Busy;
+        system.Flock(fd, LOCK_UN);
+        CloseRefused(system, fd);
+        return nullptr;
+    }
+    system.Ioctl(fd, TIOCEXCL, nullptr);
+    // Low latency: the driver hands received bytes on at once instead of after its timer.
+    serial_struct serial{};
+    if (system.Ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        if (system.Ioctl(fd, TIOCSSERIAL, &serial) < 0) qCDebug(lcDriver) << "tty: no low-latency mode";
+    }
+    termios2 line{};
+    if (system.Ioctl(fd, TCGETS2, &line) < 0) {
+        qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(not a serial line)";
+        refusal = TtyRefusal::Gone;
+        system.Flock(fd, LOCK_UN);
+        CloseRefused(system, fd);
+        return nullptr;
+    }
+    // What the chip comes up with, 9600 baud 8N1, until the open sequence sets the line.
+    ApplyLine(line, 9600, 8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    system.Ioctl(fd, TCSETSW2, &line);
+    return std::make_unique<TtyAdapter>(system, fd);
+}
+
+} // namespace varnek::driver

@@ -1,0 +1,77 @@
+// A double of the kernel's USB serial driver (ftdi_sio) under one tty node, at the tty
+// backend's system-call seam: what a pseudo-terminal cannot show. Bytes written reach the
+// chip after a pickup delay and leave its UART at the rate it runs at (the nearest the chip's
+// divisor gives: 631579 for 625000) with the line settings in force when each one leaves;
+// TCSETSW2 waits until every byte has left before the change, TCSETS2 changes at once.
+// Mark and space parity are PARENB|CMSPAR with and without PARODD. The far end of the wire is
+// the emulated chip's (a module logic). Unplugging hangs the tty up: poll reports POLLHUP,
+// reads give end of file, writes EIO.
+#pragma once
+
+#include "link/driver/TtySystem.h"
+#include "link/testing/usb/EmulatedUsb.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace varnek::testing {
+
+class KernelSerialDouble final : public driver::TtySystem {
+public:
+    explicit KernelSerialDouble(std::string path) : path_(std::move(path)) {}
+
+    int Open(const std::string& path) override;
+    int Close(int fd) override;
+    int Flock(int fd, int operation) override;
+    int Ioctl(int fd, unsigned long request, void* argument) override;
+    ssize_t Read(int fd, void* buffer, std::size_t count) override;
+    ssize_t Write(int fd, const void* buffer, std::size_t count) override;
+    int Poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) override;
+
+    void SetFarEnd(usb::FarEnd farEnd);
+    void SetPickupDelay(std::chrono::microseconds delay);
+    void Unplug();
+    std::vector<usb::WireCharacter> Wire();
+    void ClearWire();
+
+    // What the backend asked for.
+    std::uint32_t chipBaud();
+    bool lowLatency();
+    bool exclusive();
+    int openDescriptors();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Line {
+        std::uint32_t baud = 9600;
+        std::uint8_t dataBits = 8, parity = 0;
+        bool twoStopBits = false;
+    };
+    void AdvanceLocked(Clock::time_point now);
+    void DrainLocked(std::unique_lock<std::mutex>& lock);
+    bool Known(int fd) const;
+
+    const std::string path_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> open_;
+    int nextFd_ = 1000;
+    int lockedBy_ = -1;
+    bool exclusive_ = false;
+    bool lowLatency_ = false;
+    bool unplugged_ = false;
+    unsigned termiosFlags_ = 0; // c_cflag as last set
+    std::uint32_t requestedBaud_ = 9600;
+    Line line_;
+    std::chrono::microseconds pickupDelay_{5000};
+    std::deque<std::pair<std::uint8_t, Clock::time_point>> transmit_;
+    Clock::time_point shiftEnd_{};
+    std::deque<std::uint8_t> receive_;
+    std::vector<usb::WireCharacter> wire_;
+    usb::FarEnd farEnd_;
+};
+
+} // namespace varnek::testing

@@ -1,0 +1,168 @@
+// The program through the tty path: an adapter the kernel's serial driver has, reached at the
+// system-call seam of the tty backend, where a double of the driver shows what a
+// pseudo-terminal cannot: the parity bit of each character and whether a line change waited
+// for the transmitter. The double's wire runs into the simulator's module logic.
+#include "link/driver/D2XX.h"
+#include "link/driver/FtdiBackend.h"
+#include "link/driver/UsbSerialDevices.h"
+#include "link/testing/KernelSerialDouble.h"
+#include "tst_module_on_wire.h"
+#include "tst_window_fixture.h"
+#include "ui_main.h"
+#include "window/main.h"
+
+#include <QtTest>
+
+namespace driver = varnek::driver;
+using protocol_test::ModuleOnWire;
+using varnek::testing::KernelSerialDouble;
+
+namespace {
+
+constexpr char kTtyPath[] = "/dev/ttyUSB7";
+
+// The characters on the wire as "01M 00 08 00 08": M marks a set ninth bit.
+QString WireText(KernelSerialDouble& kernel) {
+    QStringList characters;
+    for (const auto& c : kernel.Wire()) {
+        QString text = QStringLiteral("%1").arg(c.byte, 2, 16, QLatin1Char('0')).toUpper();
+        if (c.ninthBit != 0) text += QLatin1Char('M');
+        if (c.parity != 3 && c.parity != 4) text += QLatin1Char('?'); // neither mark nor space
+        characters.append(text);
+    }
+    return characters.join(QLatin1Char(' '));
+}
+
+// One adapter of ours with ftdi_sio bound and its tty, reached through the double; the
+// program's USB backend in every other respect.
+struct TtyAdapterRig {
+    KernelSerialDouble kernel{kTtyPath};
+    driver::FtdiBackend backend{kernel};
+    driver::UsbSerialDeviceSource previousSource;
+    std::vector<driver::AdapterBackend*> previousBackends;
+
+    TtyAdapterRig() {
+        previousSource = driver::InstallUsbSerialDeviceSource([] {
+            driver::UsbSerialDevice device;
+            device.description = "Varnek RS485";
+            device.serial = "TTY0001";
+            device.busNumber = 1;
+            device.deviceNumber = 4;
+            device.driver = "ftdi_sio";
+            device.ttyPath = kTtyPath;
+            return std::vector<driver::UsbSerialDevice>{device};
+        });
+        previousBackends = driver::InstallBackends({&backend});
+    }
+    ~TtyAdapterRig() {
+        driver::InstallBackends(previousBackends);
+        driver::InstallUsbSerialDeviceSource(previousSource);
+    }
+};
+
+// The window over the installed backends, counting the link's disconnects.
+struct Window : window_test::Window {
+    int disconnects = 0;
+
+    Window() : window_test::Window(window_test::Driver::Program) {
+        auto restart = form->FTDIUSB1->OnDisconnect;
+        form->FTDIUSB1->OnDisconnect = [this, restart](TFTDIUSB* sender) {
+            ++disconnects;
+            restart(sender);
+        };
+    }
+    QString Label() { return ui().LB_USBRS485->text(); }
+};
+
+} // namespace
+
+class HardwareTtyTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The scan opens the adapter through its tty for this program alone, with low latency, and
+    // the baud rate the check box asks for (the chip runs 625000 as 631579).
+    void openSetsTheLineThroughTheTty() {
+        TtyAdapterRig rig;
+        {
+            Window w;
+            w.form->Timer2Timer(w.form->Timer2);
+            QCOMPARE(w.Label(), QStringLiteral("USB-Modul: Varnek RS485 (TTY0001)"));
+            QVERIFY(w.form->FTDIUSB1->Enabled());
+            QVERIFY(rig.kernel.exclusive());
+            QVERIFY(rig.kernel.lowLatency());
+            QCOMPARE(rig.kernel.chipBaud(), 750000u);
+            w.ui().CB_AT89LP4052->setChecked(true);
+            QCOMPARE(rig.kernel.chipBaud(), 631579u);
+            // Held by us: a second open is refused.
+            const FT_HANDLE second = FT_W32_CreateFile(
+                "TTY0001", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | FT_OPEN_BY_SERIAL_NUMBER, nullptr);
+            QCOMPARE(second, INVALID_HANDLE_VALUE);
+            QCOMPARE(rig.kernel.openDescriptors(), 1);
+        }
+        QCOMPARE(rig.kernel.openDescriptors(), 0); // let go at close
+    }
+
+    // The frame sender changes parity right after each write; every change waits until the
+    // transmitter is empty, so every character leaves with the parity it was written with.
+    void everyCommandCarriesItsNinthBits_data() {
+        QTest::addColumn<int>("pickupDelayMicroseconds");
+        QTest::newRow("fast chip") << 100;
+        QTest::newRow("slow chip") << 5000;
+    }
+    void everyCommandCarriesItsNinthBits() {
+        QFETCH(int, pickupDelayMicroseconds);
+        TtyAdapterRig rig;
+        rig.kernel.SetPickupDelay(std::chrono::microseconds(pickupDelayMicroseconds));
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        rig.kernel.ClearWire();
+        const std::uint8_t start[] = {0x00, 0x01, 0x00};
+        const std::uint8_t byte[] = {0x00, 0x0B, 0x01, 0x5A};
+        w.form->SendFrame(0x01, start, sizeof(start));
+        w.form->SendFrame(0xFE, byte, sizeof(byte));
+        w.form->SendFrame(0x01, start, sizeof(start));
+        QTRY_COMPARE_WITH_TIMEOUT(WireText(rig.kernel),
+                                  QStringLiteral("01M 00 01 00 01 FEM 00 0B 01 5A 66 01M 00 01 00 01"),
+                                  10000);
+    }
+
+    void snapshotArrivesThroughTheReader() {
+        TtyAdapterRig rig;
+        ModuleOnWire module({false, 0x42, 0x81});
+        rig.kernel.SetFarEnd(std::ref(module));
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        w.ui().Button9->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!ReadingVariables, 10000);
+        const QStringList values = w.ui().Label_Memory->text().split(u' ', Qt::SkipEmptyParts);
+        QVERIFY2(values.size() >= 50, qPrintable(w.ui().Label_Memory->text()));
+        QCOMPARE(values[0], QStringLiteral("06"));
+        QCOMPARE(values[3], QStringLiteral("42"));
+        QCOMPARE(values[5], QStringLiteral("81"));
+        QVERIFY(w.errorBoxes.isEmpty());
+        w.Close();
+        rig.kernel.SetFarEnd({});
+    }
+
+    // Pulled out: the tty hangs up; exactly one disconnection and the search resumes.
+    void pullOutDisconnectsOnce() {
+        TtyAdapterRig rig;
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        rig.kernel.Unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(w.disconnects, 1, 10000);
+        QCOMPARE(w.Label(), QStringLiteral("USB-Modul:"));
+        QVERIFY(w.form->Timer2->isActive());
+        QVERIFY(!w.form->FTDIUSB1->Enabled());
+        QTest::qWait(300);
+        QCOMPARE(w.disconnects, 1);
+        QCOMPARE(rig.kernel.openDescriptors(), 0);
+    }
+};
+
+QTEST_MAIN(HardwareTtyTest)
+#include "tst_hardware_tty.moc"

@@ -1,0 +1,257 @@
+// Real adapters as Linux shows them, without a USB bus: umockdev gives a fake sysfs with FTDI
+// devices, their interfaces' kernel driver and ttys backed by pseudo-terminals, while the
+// real libudev lists them and the tty backend makes its real system calls (the test bed hands
+// the ioctls on to the pseudo-terminal). The listing opens nothing; our adapter is reached
+// through its tty; one held by another program is passed over; a pull-out disconnects once.
+// Runs with umockdev's preload library (CTest sets LD_PRELOAD).
+#include "link/driver/AdapterReport.h"
+#include "link/driver/D2XX.h"
+#include "link/driver/UsbSerialDevices.h"
+#include "link/testing/SpawnedHolder.h"
+#include "tst_window_fixture.h"
+#include "ui_main.h"
+#include "window/main.h"
+
+#include <QtTest>
+#include <atomic>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+// glib names a member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <umockdev.h>
+#pragma pop_macro("signals")
+
+namespace driver = varnek::driver;
+
+namespace {
+
+// How often a device node was opened in this process (each open connects to its ioctl handler).
+std::mutex openCountMutex;
+std::map<std::string, int> openCounts;
+
+void CountOpen(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+    std::lock_guard lock(openCountMutex);
+    ++openCounts[umockdev_ioctl_client_get_devnode(client)];
+}
+
+int Opens(const std::string& node) {
+    std::lock_guard lock(openCountMutex);
+    return openCounts[node];
+}
+
+// Every ioctl runs on the pseudo-terminal itself.
+gboolean PassIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+    int error = 0;
+    const int result = umockdev_ioctl_client_execute(client, &error, nullptr);
+    umockdev_ioctl_client_complete(client, result, error);
+    return TRUE;
+}
+
+struct Window : window_test::Window {
+    int disconnects = 0;
+    Window() : window_test::Window(window_test::Driver::Program) {
+        auto restart = form->FTDIUSB1->OnDisconnect;
+        form->FTDIUSB1->OnDisconnect = [this, restart](TFTDIUSB* sender) {
+            ++disconnects;
+            restart(sender);
+        };
+    }
+    QString Label() { return ui().LB_USBRS485->text(); }
+};
+
+} // namespace
+
+class UsbSysfsTest : public QObject {
+    Q_OBJECT
+    // The test bed lives until the process ends: a pull-out closes a pseudo-terminal's master
+    // side, which the test bed would otherwise close again.
+    UMockdevTestbed* testbed_ = nullptr;
+    int devices_ = 0; // numbers every device of the run: a node's name is never used twice
+    std::vector<std::string> added_;
+
+    // An FTDI device on bus 1; with a driver its interface has it bound, and with a tty the
+    // driver made /dev/ttyUSBn. Returns the tty's node (empty without one).
+    std::string AddDevice(const std::string& product, const std::string& serial, bool withTty) {
+        const int number = devices_++;
+        const std::string usb = "/devices/pci0000:00/usb1/1-" + std::to_string(number + 2);
+        const std::string interface = usb + "/1-" + std::to_string(number + 2) + ":1.0";
+        const std::string ttyName = "ttyUSB" + std::to_string(number);
+        std::string record;
+        if (withTty)
+            record += "P: " + interface + "/" + ttyName + "\nN: " + ttyName +
+                      "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + ttyName +
+                      "\nA: dev=188:" + std::to_string(number) + "\n\n";
+        record +=
+            "P: " + interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n";
+        if (withTty) record += "E: DRIVER=ftdi_sio\nL: driver=../../../../../bus/usb/drivers/ftdi_sio\n";
+        record +=
+            "\nP: " + usb +
+            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=0403\nA: idProduct=6001\nA: product=" +
+            product + "\nA: serial=" + serial + "\nA: busnum=1\nA: devnum=" + std::to_string(number + 10) +
+            "\n\n";
+        GError* error = nullptr;
+        if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
+            qWarning() << error->message;
+            g_error_free(error);
+            return {};
+        }
+        added_.push_back("/sys" + usb);
+        if (!withTty) return {};
+        const std::string node = "/dev/" + ttyName;
+        UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(PassIoctl), nullptr);
+        g_signal_connect(handler, "client-connected", G_CALLBACK(CountOpen), nullptr);
+        umockdev_testbed_attach_ioctl(testbed_, node.c_str(), handler, nullptr);
+        g_object_unref(handler);
+        return node;
+    }
+
+    int Master(const std::string& node) { return umockdev_testbed_get_dev_fd(testbed_, node.c_str()); }
+
+private slots:
+    void initTestCase() {
+        testbed_ = umockdev_testbed_new();
+        QVERIFY2(umockdev_in_mock_environment(), "run with LD_PRELOAD=libumockdev-preload.so.0");
+    }
+
+    void cleanup() {
+        for (const std::string& device : added_)
+            umockdev_testbed_remove_device(testbed_, device.c_str());
+        added_.clear();
+    }
+
+    // Sysfs gives the texts, the bus position, the driver and the tty of every FTDI device;
+    // the listing and a scan open none of them, not even a foreign one whose tty another
+    // program has open; only ours is reached, by its tty.
+    void listingOpensNothingAndNamesTheWay() {
+        const std::string ours = AddDevice("Varnek RS485", "VR0001", true);
+        const std::string foreign = AddDevice("FT232R USB UART", "A10K3ZQ9", true);
+        AddDevice("Varnek RS485", "VR0003", false);
+        const int terminal = ::open(foreign.c_str(), O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0);
+        const int foreignOpensBefore = Opens(foreign);
+
+        const auto devices = driver::ListUsbSerialDevices();
+        QCOMPARE(devices.size(), std::size_t(3));
+        std::map<std::string, driver::UsbSerialDevice> bySerial;
+        for (const auto& device : devices)
+            bySerial[device.serial] = device;
+        QCOMPARE(bySerial["VR0001"].description, std::string("Varnek RS485"));
+        QCOMPARE(bySerial["VR0001"].driver, std::string("ftdi_sio"));
+        QCOMPARE(bySerial["VR0001"].ttyPath, ours);
+        QCOMPARE(bySerial["A10K3ZQ9"].description, std::string("FT232R USB UART"));
+        QCOMPARE(bySerial["VR0003"].driver, std::string());
+        QCOMPARE(bySerial["VR0003"].busNumber, 1);
+        QVERIFY(bySerial["VR0003"].deviceNumber >= 10);
+
+        std::ostringstream report;
+        driver::WriteAdapterReport(report);
+        const QString text = QString::fromStdString(report.str());
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("VR0001 +%1 +free").arg(ours.c_str()))),
+                 qPrintable(text));
+        QVERIFY2(
+            text.contains(QRegularExpression(QStringLiteral("A10K3ZQ9 +%1 +not ours").arg(foreign.c_str()))),
+            qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression(
+                     QStringLiteral("VR0003 +usb 1:%1 +free").arg(bySerial["VR0003"].deviceNumber))),
+                 qPrintable(text));
+        QCOMPARE(Opens(ours), 0);
+        {
+            Window w;
+            w.form->Timer2Timer(w.form->Timer2);
+            QCOMPARE(w.Label(), QStringLiteral("USB-Modul: Varnek RS485 (VR0001)"));
+            QVERIFY(w.form->FTDIUSB1->Enabled());
+            QCOMPARE(Opens(ours), 1);
+        }
+        QCOMPARE(Opens(foreign), foreignOpensBefore);
+        ::close(terminal);
+    }
+
+    // Two adapters of ours, the first held by a terminal program: the scan passes it over and
+    // opens the second; the listing names the program.
+    void heldAdapterIsPassedOver() {
+        const std::string first = AddDevice("Varnek RS485", "VR0001", true);
+        const std::string second = AddDevice("Varnek RS485", "VR0002", true);
+        varnek::testing::SpawnedHolder terminal(first);
+        QVERIFY(terminal.running());
+        std::ostringstream report;
+        driver::WriteAdapterReport(report);
+        const QString text = QString::fromStdString(report.str());
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("VR0001 +%1 +busy \\(sleep \\(pid %2\\)\\)")
+                                                      .arg(first.c_str())
+                                                      .arg(terminal.pid()))),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("VR0002 +%1 +free").arg(second.c_str()))),
+                 qPrintable(text));
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QCOMPARE(w.Label(), QStringLiteral("USB-Modul: Varnek RS485 (VR0002)"));
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+    }
+
+    // A tty another program has locked is passed over too; while we hold ours, it is locked
+    // and exclusive for everyone else.
+    void lockedAdapterIsPassedOverAndOursIsLocked() {
+        const std::string first = AddDevice("Varnek RS485", "VR0001", true);
+        const std::string second = AddDevice("Varnek RS485", "VR0002", true);
+        const int other = ::open(first.c_str(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QCOMPARE(w.Label(), QStringLiteral("USB-Modul: Varnek RS485 (VR0002)"));
+        const int probe = ::open(second.c_str(), O_RDWR | O_NOCTTY);
+        QVERIFY(probe >= 0); // root may open an exclusive tty; the lock shows
+        QCOMPARE(::flock(probe, LOCK_EX | LOCK_NB), -1);
+        int exclusive = 0;
+        QCOMPARE(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 1);
+        ::close(probe);
+        ::close(other);
+    }
+
+    // Bytes both ways through the tty, then the adapter pulled out (its tty hangs up): one
+    // disconnection, and the search resumes.
+    void bytesBothWaysThenPullOut() {
+        const std::string node = AddDevice("Varnek RS485", "VR0001", true);
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        const int master = Master(node);
+        QVERIFY(master >= 0);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        const std::uint8_t frame[] = {0x01, 0x00, 0x08, 0x00, 0x08};
+        QCOMPARE(w.form->FTDIUSB1->WriteData(sizeof(frame), frame), int(sizeof(frame)));
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                char buffer[64];
+                const ssize_t got = ::read(master, buffer, sizeof(buffer));
+                if (got > 0) sent.append(buffer, got);
+                return sent.size() >= int(sizeof(frame));
+            }(),
+            10000);
+        QCOMPARE(sent, QByteArray(reinterpret_cast<const char*>(frame), sizeof(frame)));
+        w.form->FTDIUSB1->OnRxCount = nullptr; // the bytes stay in the ring for the test
+        QCOMPARE(::write(master, "\x06\x42", 2), ssize_t(2));
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->FTDIUSB1->RxDataCount(), 2, 10000);
+        std::uint8_t received[2] = {};
+        QCOMPARE(w.form->FTDIUSB1->ReadData(2, received), 2u);
+        QCOMPARE(received[0], 0x06);
+        QCOMPARE(received[1], 0x42);
+        ::close(master); // the pull-out
+        QTRY_COMPARE_WITH_TIMEOUT(w.disconnects, 1, 10000);
+        QCOMPARE(w.Label(), QStringLiteral("USB-Modul:"));
+        QVERIFY(!w.form->FTDIUSB1->Enabled());
+        QTest::qWait(300);
+        QCOMPARE(w.disconnects, 1);
+    }
+};
+
+QTEST_MAIN(UsbSysfsTest)
+#include "tst_usb_sysfs.moc"
