@@ -40,8 +40,13 @@ tar -C "$source_dir" --exclude=./.git --exclude=./build --exclude='./build-*' --
     --exclude=./debian/varnek-remote --exclude=./debian/.debhelper -cf - . | tar -C "$copy" -xf -
 
 # ccache takes paths relative to the copy, so the cache fills from any checkout's package build.
+# debhelper gives the build a home folder of its own, so ccache is told where its cache is.
 source scripts/use-ccache.sh
 export CCACHE_BASEDIR=$copy
+if command -v ccache > /dev/null; then
+    CCACHE_DIR=$(ccache --get-config cache_dir)
+    export CCACHE_DIR
+fi
 (cd "$copy" && dpkg-buildpackage -b -us -uc) >&2
 
 package=$(dpkg-parsechangelog -l debian/changelog -S Source)
