@@ -1,8 +1,12 @@
-// Figures of the real path through libftdi1 on an emulated FT232R whose wire runs into the
-// module logic, with a stated cost per USB transfer (the argument, in microseconds): one
-// 8-character frame and how much of it is the wait for the chip's transmitter before each
-// parity change, a 4 KiB download, and the device list of one scan.
+// Figures of the two paths to a real adapter, with a stated cost per USB transfer (the argument,
+// in microseconds): through libftdi1 on an emulated FT232R, and through the kernel's serial
+// driver at the tty backend's system-call seam (its double); both wires run into the module
+// logic. One 8-character frame and how much of it is the wait for the chip's transmitter before
+// each parity change, a 4 KiB download, and the device list of one scan.
+#include "link/driver/FtdiBackend.h"
+#include "link/testing/KernelSerialDouble.h"
 #include "link/testing/usb/EmulatedUsb.h"
+#include "link/testing/usb/EmulatedUsbDevices.h"
 #include "protocol/Frame.h"
 #include "tst_module_on_wire.h"
 #include "ui_main.h"
@@ -26,23 +30,55 @@ namespace {
 
 QTemporaryDir* scratch = nullptr;
 
+enum class Path { Libftdi, Tty };
+
+// The tty path: one adapter of ours that ftdi_sio has, reached through the driver's double.
+struct TtyPath {
+    varnek::testing::KernelSerialDouble kernel{"/dev/ttyUSB0"};
+    varnek::driver::FtdiBackend backend{kernel};
+    varnek::driver::UsbSerialDeviceSource previousSource;
+    std::vector<varnek::driver::AdapterBackend*> previousBackends;
+
+    explicit TtyPath(std::int64_t latencyMicroseconds) {
+        kernel.SetTransferLatency(std::chrono::microseconds(latencyMicroseconds));
+        kernel.SetPickupDelay(std::chrono::microseconds(250)); // as the emulated chip's
+        previousSource = varnek::driver::InstallUsbSerialDeviceSource([] {
+            varnek::driver::UsbSerialDevice device{"Varnek RS485", "TTY0001",     1, 2,
+                                                   "ftdi_sio",     "/dev/ttyUSB0"};
+            return std::vector<varnek::driver::UsbSerialDevice>{device};
+        });
+        previousBackends = varnek::driver::InstallBackends({&backend});
+    }
+    ~TtyPath() {
+        varnek::driver::InstallBackends(previousBackends);
+        varnek::driver::InstallUsbSerialDeviceSource(previousSource);
+    }
+};
+
 struct Bench {
     protocol_test::ModuleOnWire module;
+    std::unique_ptr<TtyPath> tty;
     std::unique_ptr<TForm_Main> form;
-    int chip;
+    int chip = -1;
 
-    explicit Bench(std::int64_t latencyMicroseconds) {
+    Bench(std::int64_t latencyMicroseconds, Path path) {
         usb::RemoveAllChips();
         usb::SetTransferLatency(std::chrono::microseconds(latencyMicroseconds));
-        chip = usb::AddChip({});
-        usb::SetFarEnd(chip, std::ref(module));
+        if (path == Path::Tty) {
+            tty = std::make_unique<TtyPath>(latencyMicroseconds);
+            tty->kernel.SetFarEnd(std::ref(module));
+        } else {
+            chip = usb::AddChip({});
+            usb::SetFarEnd(chip, std::ref(module));
+        }
         ResetProtocolState();
         form = std::make_unique<TForm_Main>();
         form->Timer2Timer(form->Timer2);
     }
     ~Bench() {
         form.reset();
-        usb::SetFarEnd(chip, {});
+        if (chip >= 0) usb::SetFarEnd(chip, {});
+        if (tty) tty->kernel.SetFarEnd({});
     }
 };
 
@@ -51,8 +87,8 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void FrameOf8Characters(benchmark::State& state) {
-    Bench bench(state.range(0));
+void FrameOf8Characters(benchmark::State& state, Path path) {
+    Bench bench(state.range(0), path);
     if (!bench.form->FTDIUSB1->Enabled()) {
         state.SkipWithError("the emulated adapter did not open");
         return;
@@ -80,14 +116,17 @@ void FrameOf8Characters(benchmark::State& state) {
     }
     state.counters["frame_median_us"] = Median(frames);
     state.counters["parity_change_median_us"] = Median(parityChanges);
-    // The parity change less its one SET_DATA transfer: the wait for the transmitter.
-    state.counters["drain_median_us"] = Median(parityChanges) - double(state.range(0));
-    state.counters["status_polls_per_frame"] =
-        double(usb::StatusPolls() - pollsBefore) / (2.0 * double(state.iterations()));
+    // The parity change less its transfers (SET_DATA; on the tty path also the driver's one
+    // status request): the wait for the transmitter.
+    const double transfers = path == Path::Tty ? 2.0 : 1.0;
+    state.counters["drain_median_us"] = Median(parityChanges) - transfers * double(state.range(0));
+    if (path == Path::Libftdi)
+        state.counters["status_polls_per_frame"] =
+            double(usb::StatusPolls() - pollsBefore) / (2.0 * double(state.iterations()));
 }
 
-void DownloadOf4KiB(benchmark::State& state) {
-    Bench bench(state.range(0));
+void DownloadOf4KiB(benchmark::State& state, Path path) {
+    Bench bench(state.range(0), path);
     if (!bench.form->FTDIUSB1->Enabled()) {
         state.SkipWithError("the emulated adapter did not open");
         return;
@@ -112,7 +151,7 @@ void DownloadOf4KiB(benchmark::State& state) {
     state.counters["bytes_per_s"] = double(state.iterations()) * 4096.0 / seconds;
 }
 
-// One scan's device list: two chips on the bus, each opened to read its strings.
+// One scan's device list: two chips on the bus, their texts as the device list gives them.
 void ScanListing(benchmark::State& state) {
     usb::RemoveAllChips();
     usb::SetTransferLatency(std::chrono::microseconds(state.range(0)));
@@ -125,14 +164,32 @@ void ScanListing(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(FrameOf8Characters)
+BENCHMARK_CAPTURE(FrameOf8Characters, libftdi, Path::Libftdi)
     ->Arg(0)
     ->Arg(125)
     ->Arg(1000)
     ->UseManualTime()
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(DownloadOf4KiB)->Arg(0)->Arg(125)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameOf8Characters, tty, Path::Tty)
+    ->Arg(0)
+    ->Arg(125)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DownloadOf4KiB, libftdi, Path::Libftdi)
+    ->Arg(0)
+    ->Arg(125)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DownloadOf4KiB, tty, Path::Tty)
+    ->Arg(0)
+    ->Arg(125)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ScanListing)->Arg(0)->Arg(125)->Arg(1000)->Iterations(50)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
@@ -145,6 +202,7 @@ int main(int argc, char** argv) {
     QTemporaryDir directory;
     scratch = &directory;
     varnek::SetErrorPresenter([](const QString&, const QString&) {});
+    usb::EmulatedUsbDeviceSource devices; // the libftdi1 path's chips, as sysfs would list them
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

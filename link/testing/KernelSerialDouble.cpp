@@ -92,8 +92,10 @@ int KernelSerialDouble::Ioctl(int fd, unsigned long request, void* argument) {
     }
     case TCSETSW2:
         DrainLocked(lock);
+        TransferLocked(lock); // the transmitter's status
         [[fallthrough]];
     case TCSETS2: {
+        TransferLocked(lock); // the new line
         termios2 line;
         std::memcpy(&line, argument, sizeof(line));
         if ((line.c_cflag & CBAUD) != BOTHER) return -EINVAL;
@@ -151,7 +153,7 @@ ssize_t KernelSerialDouble::Write(int fd, const void* buffer, std::size_t count)
     AdvanceLocked(now);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     for (std::size_t i = 0; i < count; ++i)
-        transmit_.emplace_back(bytes[i], now);
+        transmit_.emplace_back(bytes[i], now + transferLatency_);
     return static_cast<ssize_t>(count);
 }
 
@@ -207,6 +209,19 @@ void KernelSerialDouble::DrainLocked(std::unique_lock<std::mutex>& lock) {
         if (unplugged_ || (transmit_.empty() && Clock::now() >= shiftEnd_)) return;
         changed_.wait_for(lock, std::chrono::microseconds(200));
     }
+}
+
+void KernelSerialDouble::TransferLocked(std::unique_lock<std::mutex>& lock) {
+    if (transferLatency_.count() == 0) return;
+    const auto latency = transferLatency_;
+    lock.unlock();
+    std::this_thread::sleep_for(latency);
+    lock.lock();
+}
+
+void KernelSerialDouble::SetTransferLatency(std::chrono::microseconds latency) {
+    std::lock_guard lock(mutex_);
+    transferLatency_ = latency;
 }
 
 void KernelSerialDouble::SetFarEnd(usb::FarEnd farEnd) {

@@ -5,7 +5,10 @@
 // TCSETSW2 waits until every byte has left before the change, TCSETS2 changes at once.
 // Mark and space parity are PARENB|CMSPAR with and without PARODD. The far end of the wire is
 // the emulated chip's (a module logic). Unplugging hangs the tty up: poll reports POLLHUP,
-// reads give end of file, writes EIO.
+// reads give end of file, writes EIO. A stated cost per USB transfer delays each write's bytes
+// (the driver's bulk transfer; the write itself returns at once, as the kernel's does) and each
+// line change (one control transfer, and one more for the transmitter's status before a
+// draining change).
 #pragma once
 
 #include "link/driver/TtySystem.h"
@@ -33,6 +36,7 @@ public:
 
     void SetFarEnd(usb::FarEnd farEnd);
     void SetPickupDelay(std::chrono::microseconds delay);
+    void SetTransferLatency(std::chrono::microseconds latency);
     void Unplug();
     std::vector<usb::WireCharacter> Wire();
     void ClearWire();
@@ -52,6 +56,7 @@ private:
     };
     void AdvanceLocked(Clock::time_point now);
     void DrainLocked(std::unique_lock<std::mutex>& lock);
+    void TransferLocked(std::unique_lock<std::mutex>& lock);
     bool Known(int fd) const;
 
     const std::string path_;
@@ -67,6 +72,7 @@ private:
     std::uint32_t requestedBaud_ = 9600;
     Line line_;
     std::chrono::microseconds pickupDelay_{5000};
+    std::chrono::microseconds transferLatency_{0};
     std::deque<std::pair<std::uint8_t, Clock::time_point>> transmit_;
     Clock::time_point shiftEnd_{};
     std::deque<std::uint8_t> receive_;
