@@ -134,7 +134,8 @@ private slots:
         AddDevice("Varnek RS485", "VR0003", false);
         const int terminal = ::open(foreign.c_str(), O_RDWR | O_NOCTTY);
         QVERIFY(terminal >= 0);
-        const int foreignOpensBefore = Opens(foreign);
+        // The test bed tells of an open from its own thread, a little later.
+        QTRY_COMPARE_WITH_TIMEOUT(Opens(foreign), 1, 10000);
 
         const auto devices = driver::ListUsbSerialDevices();
         QCOMPARE(devices.size(), std::size_t(3));
@@ -166,9 +167,9 @@ private slots:
             w.form->Timer2Timer(w.form->Timer2);
             QCOMPARE(w.Label(), QStringLiteral("USB-Modul: Varnek RS485 (VR0001)"));
             QVERIFY(w.form->FTDIUSB1->Enabled());
-            QCOMPARE(Opens(ours), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(Opens(ours), 1, 10000);
         }
-        QCOMPARE(Opens(foreign), foreignOpensBefore);
+        QCOMPARE(Opens(foreign), 1); // the test's own open only
         ::close(terminal);
     }
 
