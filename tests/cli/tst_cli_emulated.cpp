@@ -3,6 +3,7 @@
 // them, bytes that come when none are owed, and the chip pulled out during a download.
 #include "cli/ExitStatus.h"
 #include "link/testing/usb/EmulatedUsb.h"
+#include "link/testing/usb/EmulatedUsbDevices.h"
 #include "tst_cli_support.h"
 #include "tst_module_on_wire.h"
 
@@ -48,6 +49,8 @@ QString writeFile(const QTemporaryDir& dir, const QByteArray& bytes) {
 
 class CliEmulatedTest : public QObject {
     Q_OBJECT
+    usb::EmulatedUsbDeviceSource devices_; // the USB backend lists the emulated bus
+
 private slots:
     void init() {
         usb::RemoveAllChips();
