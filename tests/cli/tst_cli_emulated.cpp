@@ -21,17 +21,6 @@ using protocol_test::ModuleOnWire;
 
 namespace {
 
-// The characters on the chip's wire as "01M 00 08 00 08": M marks a set ninth bit.
-QString wireText(int chip) {
-    QStringList characters;
-    for (const auto& c : usb::Wire(chip)) {
-        QString text = QStringLiteral("%1").arg(c.byte, 2, 16, QLatin1Char('0')).toUpper();
-        if (c.ninthBit != 0) text += QLatin1Char('M');
-        characters.append(text);
-    }
-    return characters.join(QLatin1Char(' '));
-}
-
 QByteArray testImage(int size) {
     QByteArray image(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
@@ -75,7 +64,7 @@ private slots:
         QCOMPARE(runVarnek({QStringLiteral("lock")}).status, 0);
         usb::ClearWire(chip);
         QCOMPARE(runVarnek({QStringLiteral("start")}).status, 0);
-        QCOMPARE(wireText(chip), QStringLiteral("01M 00 00 00 00"));
+        QCOMPARE(protocol_test::WireText(chip), QStringLiteral("01M 00 00 00 00"));
         const cli_test::Result vars = runVarnek(words(QStringLiteral("vars --json")));
         QCOMPARE(vars.status, 0);
         const QJsonObject snapshot = QJsonDocument::fromJson(vars.out.toUtf8()).object();

@@ -28,31 +28,7 @@ using protocol_test::ModuleOnWire;
 
 namespace {
 
-// The characters on a chip's wire as "01M 00 08 00 08": M marks a set ninth bit.
-QString WireText(int chip) {
-    QStringList characters;
-    for (const auto& c : usb::Wire(chip)) {
-        QString text = QStringLiteral("%1").arg(c.byte, 2, 16, QLatin1Char('0')).toUpper();
-        if (c.ninthBit != 0) text += QLatin1Char('M');
-        if (c.parity != 3 && c.parity != 4) text += QLatin1Char('?'); // neither mark nor space
-        characters.append(text);
-    }
-    return characters.join(QLatin1Char(' '));
-}
-
-// The window over the program's own driver, counting the link's disconnects.
-struct Window : window_test::Window {
-    int disconnects = 0;
-
-    Window() : window_test::Window(window_test::Driver::Program) {
-        auto restart = form->FTDIUSB1->OnDisconnect;
-        form->FTDIUSB1->OnDisconnect = [this, restart](TFTDIUSB* sender) {
-            ++disconnects;
-            restart(sender);
-        };
-    }
-    QString Label() { return ui().LB_USBRS485->text(); }
-};
+using Window = window_test::ProgramWindow;
 
 } // namespace
 
@@ -221,8 +197,9 @@ private slots:
         w.form->SendFrame(0x01, start, sizeof(start));
         w.form->SendFrame(0xFE, byte, sizeof(byte));
         w.form->SendFrame(0x01, start, sizeof(start));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            WireText(chip), QStringLiteral("01M 00 01 00 01 FEM 00 0B 01 5A 66 01M 00 01 00 01"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(protocol_test::WireText(chip),
+                                  QStringLiteral("01M 00 01 00 01 FEM 00 0B 01 5A 66 01M 00 01 00 01"),
+                                  10000);
     }
 
     void snapshotArrivesThroughTheEngineAndFillsTheWindow() {

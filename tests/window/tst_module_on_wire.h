@@ -7,6 +7,8 @@
 #include "sim/BusSession.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <mutex>
 
 namespace protocol_test {
@@ -47,5 +49,18 @@ private:
     varnek::simulator::BusSession session_;
     varnek::simulator::LineSettings line_{};
 };
+
+// The characters on an emulated chip's wire as "01M 00 08 00 08": M marks a set ninth bit, and
+// "?" a character that left with neither mark nor space parity.
+inline QString WireText(int chip) {
+    QStringList characters;
+    for (const auto& c : varnek::usb::Wire(chip)) {
+        QString text = QStringLiteral("%1").arg(c.byte, 2, 16, QLatin1Char('0')).toUpper();
+        if (c.ninthBit != 0) text += QLatin1Char('M');
+        if (c.parity != 3 && c.parity != 4) text += QLatin1Char('?');
+        characters.append(text);
+    }
+    return characters.join(QLatin1Char(' '));
+}
 
 } // namespace protocol_test

@@ -52,17 +52,7 @@ gboolean PassIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
     return TRUE;
 }
 
-struct Window : window_test::Window {
-    int disconnects = 0;
-    Window() : window_test::Window(window_test::Driver::Program) {
-        auto restart = form->FTDIUSB1->OnDisconnect;
-        form->FTDIUSB1->OnDisconnect = [this, restart](TFTDIUSB* sender) {
-            ++disconnects;
-            restart(sender);
-        };
-    }
-    QString Label() { return ui().LB_USBRS485->text(); }
-};
+using Window = window_test::ProgramWindow;
 
 } // namespace
 

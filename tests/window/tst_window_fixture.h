@@ -165,4 +165,19 @@ private:
     varnek::ErrorPresenter previousPresenter_;
 };
 
+// The window over the program's own driver and the backends installed, counting the link's
+// disconnects: what the tests of real adapter paths (emulated chip, tty, sysfs) look at.
+struct ProgramWindow : Window {
+    int disconnects = 0;
+
+    ProgramWindow() : Window(Driver::Program) {
+        auto restart = form->FTDIUSB1->OnDisconnect;
+        form->FTDIUSB1->OnDisconnect = [this, restart](TFTDIUSB* sender) {
+            ++disconnects;
+            restart(sender);
+        };
+    }
+    QString Label() { return ui().LB_USBRS485->text(); }
+};
+
 } // namespace window_test
