@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <poll.h>
@@ -32,10 +33,11 @@ namespace {
 class HostileFarEnd {
 public:
     // floodOpenOnly: a query is answered without a flood, so that the program opens the adapter.
+    // floodFor: how long a flood lasts at most (zero: until its bytes are out).
     HostileFarEnd(QByteArray queryAnswer, QByteArray openAnswer, qint64 floodBytes,
-                  bool floodOpenOnly = false)
+                  bool floodOpenOnly = false, std::chrono::milliseconds floodFor = {})
         : queryAnswer_(std::move(queryAnswer)), openAnswer_(std::move(openAnswer)), floodBytes_(floodBytes),
-          floodOpenOnly_(floodOpenOnly) {
+          floodOpenOnly_(floodOpenOnly), floodFor_(floodFor) {
         const QString directory = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/varnek-rs485");
         ::mkdir(QFile::encodeName(directory).constData(), 0700);
         path_ = QFile::encodeName(directory + QStringLiteral("/HOSTILE.sock"));
@@ -81,7 +83,9 @@ private:
         // The flood goes on until it is all out or the program has closed its end; a program
         // that is slow to read only makes a send wait its bound.
         const QByteArray chunk(4096, 'I');
+        const auto floodEnd = std::chrono::steady_clock::now() + floodFor_;
         for (qint64 sent = 0; sent < floodBytes_ && !stopping_;) {
+            if (floodFor_.count() > 0 && std::chrono::steady_clock::now() >= floodEnd) break;
             const ssize_t out = ::send(connection, chunk.constData(), chunk.size(), MSG_NOSIGNAL);
             if (out > 0)
                 sent += out;
@@ -93,6 +97,7 @@ private:
     QByteArray queryAnswer_, openAnswer_;
     qint64 floodBytes_;
     bool floodOpenOnly_;
+    std::chrono::milliseconds floodFor_;
     QByteArray path_;
     int listenFd_ = -1;
     std::atomic<bool> stopping_{false};
@@ -161,7 +166,9 @@ private slots:
     // An adapter that, once opened, floods the program with bytes as fast as the socket takes
     // them: far more than any module could send, all on one line of the log. For 10 s the
     // program serves it, its log keeps within its bound, its memory within 100 MB of its start,
-    // and a click is still logged.
+    // and a click is still logged. The flood ends by itself: while bytes keep coming faster than
+    // the program takes them (a slow sanitizer build), the link serves them from nested pumps and
+    // this test's own wait would not get its turn before the flood ends.
     void floodingAdapterKeepsMemoryBounded() {
         Connected w;
         const qint64 residentAtStart = ResidentKiB();
@@ -171,7 +178,8 @@ private slots:
                 [&] { residentPeak = std::max(residentPeak, ResidentKiB()); });
         sample.start(100);
         HostileFarEnd flood(QByteArray("I\x0cVarnek RS485\x07HOSTILE", 22), QByteArray("A"),
-                            std::numeric_limits<qint64>::max(), true);
+                            std::numeric_limits<qint64>::max(), true,
+                            std::chrono::milliseconds(Scaled(10000)));
         QVERIFY(w.WaitForLink());
         QTest::qWait(Scaled(10000));
         sample.stop();
