@@ -15,6 +15,8 @@ using protocol_test::Window;
 namespace {
 
 void CompleteSnapshot(Window& w, const QByteArray& bytes) {
+    // The test hands the bytes to the reply handler itself, so the link must not take them first.
+    w.HoldNotifications();
     ReadingVariables = true;
     ReplyIndex = 0;
     SnapshotText.clear();
