@@ -66,19 +66,21 @@ std::string vcdIdentifier(int index) {
     return identifier;
 }
 
-std::string binary(std::uint8_t value) {
-    std::string text = "b";
-    for (int bit = 7; bit >= 0; --bit)
-        text += ((value >> bit) & 1) ? '1' : '0';
-    return text;
+// The bytes written bit by bit after the 24 traces: ST, Oo, Mo, Mi and the 42 variables.
+// Each bit is a wire of its own ("ST [7]" ... "ST [0]") rather than one 8-bit vector, because
+// Debian 12's sigrok (libsigrok 0.5) stops reading a dump at the first vector value; a wave
+// viewer such as GTKWave joins the eight wires into a byte again.
+constexpr std::size_t kByteIndices[] = {0, 3, 5, 6}; // ST, Oo, Mo, Mi
+constexpr int kByteCount = static_cast<int>(std::size(kByteIndices)) + 42;
+constexpr int kWireCount = kTraceCount + 8 * kByteCount;
+
+std::size_t byteValueIndex(int byte) {
+    return byte < 4 ? kByteIndices[byte] : static_cast<std::size_t>(7 + byte - 4);
 }
 
-// The signals of the dump: the 24 traces first, then the bytes written as vectors.
-constexpr std::size_t kVectorIndices[] = {0, 3, 5, 6}; // ST, Oo, Mo, Mi
-constexpr int kVectorCount = static_cast<int>(std::size(kVectorIndices)) + 42;
-
-std::size_t vectorValueIndex(int vector) {
-    return vector < 4 ? kVectorIndices[vector] : static_cast<std::size_t>(7 + vector - 4);
+// Wire kTraceCount + 8 * byte + (7 - bit) carries bit `bit` of byte `byte`.
+int byteWire(int byte, int bit) {
+    return kTraceCount + 8 * byte + (7 - bit);
 }
 
 // The changes from `before` to `after` (everything when `full`), one line each.
@@ -91,21 +93,22 @@ void appendVcdChanges(std::string& out, const Values& before, const Values& afte
         out += vcdIdentifier(row);
         out += '\n';
     }
-    for (int vector = 0; vector < kVectorCount; ++vector) {
-        const std::size_t index = vectorValueIndex(vector);
+    for (int byte = 0; byte < kByteCount; ++byte) {
+        const std::size_t index = byteValueIndex(byte);
         if (!full && before[index] == after[index]) continue;
-        out += binary(after[index]);
-        out += ' ';
-        out += vcdIdentifier(kTraceCount + vector);
-        out += '\n';
+        for (int bit = 7; bit >= 0; --bit) {
+            const int mask = 1 << bit;
+            if (!full && (before[index] & mask) == (after[index] & mask)) continue;
+            out += (after[index] & mask) ? '1' : '0';
+            out += vcdIdentifier(byteWire(byte, bit));
+            out += '\n';
+        }
     }
 }
 
 void appendVcdUnknown(std::string& out) {
-    for (int row = 0; row < kTraceCount; ++row)
-        out += 'x' + vcdIdentifier(row) + '\n';
-    for (int vector = 0; vector < kVectorCount; ++vector)
-        out += "bx " + vcdIdentifier(kTraceCount + vector) + '\n';
+    for (int wire = 0; wire < kWireCount; ++wire)
+        out += 'x' + vcdIdentifier(wire) + '\n';
 }
 
 } // namespace
@@ -133,10 +136,12 @@ std::string writeVcd(const HistoryStore& store, const std::string& path) {
     out += "$scope module varnek $end\n";
     for (int row = 0; row < kTraceCount; ++row)
         out += "$var wire 1 " + vcdIdentifier(row) + ' ' + traceName(row) + " $end\n";
-    for (int vector = 0; vector < kVectorCount; ++vector) {
-        const std::size_t index = vectorValueIndex(vector);
+    for (int byte = 0; byte < kByteCount; ++byte) {
+        const std::size_t index = byteValueIndex(byte);
         const std::string name = index < std::size(kStatusNames) ? valueName(index) : 'V' + valueName(index);
-        out += "$var wire 8 " + vcdIdentifier(kTraceCount + vector) + ' ' + name + " [7:0] $end\n";
+        for (int bit = 7; bit >= 0; --bit)
+            out += "$var wire 1 " + vcdIdentifier(byteWire(byte, bit)) + ' ' + name + " [" +
+                   std::to_string(bit) + "] $end\n";
     }
     out += "$upscope $end\n$enddefinitions $end\n";
 

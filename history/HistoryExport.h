@@ -15,10 +15,10 @@ std::string valueName(std::size_t index);
 // Trace row r (0 = OUT7, 8 = IN7, 16 = Extern7) as labelled on the board: OUT7 ... Extern0.
 std::string traceName(int row);
 
-// VCD: one wire per trace named OUT7 ... Extern0, and 8-bit vectors for ST, Oo, Mo, Mi and
-// the variables (V00 ... V29); time 0 is the first snapshot, whose wall-clock time is the
-// file's date. A gap sets every signal unknown (x) from one microsecond after the last
-// snapshot before it.
+// VCD: one wire per trace named OUT7 ... Extern0, and one wire per bit of ST, Oo, Mo, Mi and
+// the variables (V00 ... V29), named with the bit's index ("ST [7]" ... "V29 [0]"); time 0 is the first
+// snapshot, whose wall-clock time is the file's date. A gap sets every signal unknown (x) from one
+// microsecond after the last snapshot before it.
 std::string writeVcd(const HistoryStore& store, const std::string& path);
 
 // CSV: a heading row "Zeit,ST,Ie,...,29", then per snapshot its local time

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libftdi1-dev
           libudev-dev umockdev libumockdev-dev libbenchmark-dev fonts-liberation xvfb at-spi2-core
-          python3-pyatspi dbus-daemon "$@")
+          python3-pyatspi dbus-daemon sigrok-cli "$@")
 
 missing=()
 for p in "${packages[@]}"; do

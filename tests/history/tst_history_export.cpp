@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QHash>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -74,9 +76,13 @@ Dump readDump(const QString& path) {
         const QString& token = tokens[i];
         if (token == "$timescale")
             dump.timescale = tokens[i + 1] + tokens[i + 2];
-        else if (token == "$var")
-            dump.nameOf.insert(tokens[i + 3], tokens[i + 4]), i += 4;
-        else if (token.startsWith('$'))
+        else if (token == "$var") {
+            // "$var wire 1 <identifier> <name> [<bit>] $end": the bit index, where given,
+            // belongs to the name ("ST[7]").
+            const QString index = tokens[i + 5] != "$end" ? tokens[i + 5] : QString();
+            dump.nameOf.insert(tokens[i + 3], tokens[i + 4] + index);
+            i += 4;
+        } else if (token.startsWith('$'))
             continue;
         else if (token.startsWith('#'))
             time = token.mid(1).toLongLong();
@@ -110,12 +116,15 @@ private slots:
         QTest::newRow("IN1 held") << "IN1" << qint64(15'000) << "1";
         QTest::newRow("Extern7 rose") << "Extern7" << qint64(20'000) << "1";
         QTest::newRow("Extern0 before") << "Extern0" << qint64(19'999) << "0";
-        QTest::newRow("ST vector") << "ST" << qint64(20'000) << "00000010";
-        QTest::newRow("last variable") << "V29" << qint64(30'000) << "01111111";
+        QTest::newRow("ST bit 1 rose") << "ST[1]" << qint64(20'000) << "1";
+        QTest::newRow("ST bit 0 fell") << "ST[0]" << qint64(20'000) << "0";
+        QTest::newRow("ST bit 0 before") << "ST[0]" << qint64(19'999) << "1";
+        QTest::newRow("last variable's top bit") << "V29[7]" << qint64(30'000) << "0";
+        QTest::newRow("last variable's bit 6") << "V29[6]" << qint64(30'000) << "1";
         QTest::newRow("unknown in the gap") << "IN2" << qint64(50'000) << "x";
-        QTest::newRow("vector unknown in the gap") << "ST" << qint64(50'000) << "x";
+        QTest::newRow("byte bit unknown in the gap") << "ST[1]" << qint64(50'000) << "x";
         QTest::newRow("IN2 after the gap") << "IN2" << qint64(100'000) << "1";
-        QTest::newRow("last variable after the gap") << "V29" << qint64(100'000) << "11111111";
+        QTest::newRow("last variable after the gap") << "V29[7]" << qint64(100'000) << "1";
     }
     void vcdHoldsTheValuesAtTheirTimes() {
         QFETCH(QString, name);
@@ -126,9 +135,72 @@ private slots:
         QCOMPARE(QString::fromStdString(writeVcd(knownHistory(), path.toStdString())), QString());
         const Dump dump = readDump(path);
         QCOMPARE(dump.timescale, QStringLiteral("1us"));
-        QCOMPARE(dump.nameOf.size(), 24 + 4 + 42);
+        QCOMPARE(dump.nameOf.size(), 24 + 8 * (4 + 42));
         QVERIFY2(dump.nameOf.key(name).size() > 0, qPrintable(name));
         QCOMPARE(dump.valueAt(name, time), value);
+    }
+
+    // sigrok reads the dump as a sample stream at the time scale's rate (1 MHz): every one of
+    // the 392 wires must have, at every sample, the value the dump gives it, so the edges fall
+    // where they are. A history in microseconds keeps the stream short; the gap's unknown is
+    // a low level there.
+    void sigrokReadsTheSameEdges() {
+        const QString sigrok = QStandardPaths::findExecutable("sigrok-cli");
+        if (sigrok.isEmpty()) QSKIP("sigrok-cli is not installed");
+        HistoryStore store;
+        const struct {
+            std::int64_t at;
+            bool afterGap;
+            std::uint8_t status, input, lastVariable;
+        } rows[] = {{0, false, 1, 0x01, 0x00},  {10, false, 1, 0x02, 0x80}, {25, false, 2, 0x03, 0x7F},
+                    {30, false, 2, 0x03, 0x7F}, {60, true, 3, 0x80, 0xFF},  {75, false, 0, 0x00, 0x01}};
+        for (const auto& row : rows) {
+            Values values{};
+            values[kStatusIndex] = row.status;
+            values[kInputIndex] = row.input;
+            values[kOutputIndex] = static_cast<std::uint8_t>(~row.input);
+            values[48] = row.lastVariable;
+            store.add(kStart + row.at, values, row.afterGap);
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.vcd");
+        QCOMPARE(QString::fromStdString(writeVcd(store, path.toStdString())), QString());
+        const Dump dump = readDump(path);
+
+        QProcess process;
+        process.start(sigrok, {"-I", "vcd", "-i", path, "-O", "csv"});
+        QVERIFY(process.waitForFinished(60'000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines =
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QStringList names;
+        QList<QStringList> samples;
+        for (const QString& line : lines) {
+            static const QRegularExpression channels("^; Channels \\(\\d+/\\d+\\): (.*)$");
+            if (const auto match = channels.match(line); match.hasMatch())
+                names = match.captured(1).split(", ");
+            else if (!line.startsWith(';') && !line.startsWith("META") && !line.startsWith("logic"))
+                samples.append(line.split(','));
+        }
+        QCOMPARE(names.size(), dump.nameOf.size());
+        QCOMPARE(samples.size(), 75); // one sample per microsecond up to the last change
+        for (qint64 time = 0; time < samples.size(); ++time) {
+            QCOMPARE(samples[time].size(), names.size());
+            for (qsizetype channel = 0; channel < names.size(); ++channel) {
+                QString expected = dump.valueAt(names[channel], time);
+                if (expected == "x") expected = "0";
+                if (samples[time][channel] != expected)
+                    QFAIL(qPrintable(QString("%1 at %2 us: sigrok reads %3, the dump says %4")
+                                         .arg(names[channel])
+                                         .arg(time)
+                                         .arg(samples[time][channel], expected)));
+            }
+        }
+        // The dump itself has the edges: IN7 rises at the first snapshot after the gap.
+        QCOMPARE(samples[59][names.indexOf("IN7")], QStringLiteral("0"));
+        QCOMPARE(samples[60][names.indexOf("IN7")], QStringLiteral("1"));
+        QCOMPARE(samples[24][names.indexOf("V29[0]")], QStringLiteral("0"));
+        QCOMPARE(samples[25][names.indexOf("V29[0]")], QStringLiteral("1"));
     }
 
     void csvHasOneRowPerSnapshot() {
