@@ -15,10 +15,12 @@
 #include <QtTest>
 #include <atomic>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 // glib names a member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -102,6 +104,28 @@ class UsbSysfsTest : public QObject {
     }
 
     int Master(const std::string& node) { return umockdev_testbed_get_dev_fd(testbed_, node.c_str()); }
+
+    // Runs `varnek` as an unprivileged user (nobody), in the dialout group or in none, over
+    // the same fake sysfs and device nodes (the preload and its test bed pass to the child).
+    struct Run {
+        int status = -1;
+        QString output, errors;
+    };
+    static Run RunAsUser(bool inDialout, const QStringList& arguments) {
+        const group* dialout = ::getgrnam("dialout");
+        QStringList command = {"--reuid=65534", "--regid=65534"};
+        command << (inDialout && dialout ? QStringLiteral("--groups=%1").arg(dialout->gr_gid)
+                                         : QStringLiteral("--clear-groups"));
+        command << QStringLiteral(VARNEK_PROGRAM_PATH) << arguments;
+        QProcess process;
+        process.start("setpriv", command);
+        Run run;
+        if (!process.waitForFinished(60000)) return run;
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.output = QString::fromUtf8(process.readAllStandardOutput());
+        run.errors = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
 
 private slots:
     void initTestCase() {
@@ -204,6 +228,62 @@ private slots:
         QCOMPARE(exclusive, 1);
         ::close(probe);
         ::close(other);
+    }
+
+    // Without the udev rule the tty is root's and the dialout group's (as the kernel makes it):
+    // a user in dialout lists the adapter as free and reaches it through its tty (the module
+    // is silent here, so the request ends in "no answer"); any other user is told "no
+    // permission", and, on the open, both remedies.
+    void dialoutUserReachesTheTtyWithoutTheRule_data() {
+        QTest::addColumn<bool>("inDialout");
+        QTest::newRow("in dialout") << true;
+        QTest::newRow("not in dialout") << false;
+    }
+    void dialoutUserReachesTheTtyWithoutTheRule() {
+        QFETCH(bool, inDialout);
+        if (::geteuid() != 0) QSKIP("needs root to run a program as another user");
+        const group* dialout = ::getgrnam("dialout");
+        if (!dialout) QSKIP("this system has no dialout group");
+        const std::string node = AddDevice("Varnek RS485", "VR0001", true);
+        // The child reads the fake sysfs as another user; the test bed is root's alone.
+        const QString root = QString::fromUtf8(umockdev_testbed_get_root_dir(testbed_));
+        QVERIFY(QFile::setPermissions(root, QFile::permissions(root) | QFile::ExeOther | QFile::ReadOther));
+        // The device node's ioctl socket is open to all: the node's own mode decides.
+        QDirIterator sockets(root + "/ioctl", QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                             QDirIterator::Subdirectories);
+        QVERIFY(sockets.hasNext());
+        while (sockets.hasNext()) {
+            const QByteArray path = sockets.next().toUtf8();
+            QCOMPARE(::chmod(path.constData(), sockets.fileInfo().isDir() ? 0755 : 0666), 0);
+        }
+        QCOMPARE(::chmod((root + "/ioctl").toUtf8().constData(), 0755), 0);
+        const QByteArray nodeFile = (root + QString::fromStdString(node)).toUtf8();
+        QCOMPARE(::chown(nodeFile.constData(), 0, dialout->gr_gid), 0);
+        QCOMPARE(::chmod(nodeFile.constData(), 0660), 0);
+
+        const Run listing = RunAsUser(inDialout, {"list"});
+        QCOMPARE(listing.status, 0);
+        const QString access = inDialout ? QStringLiteral("free") : QStringLiteral("no permission");
+        QVERIFY2(listing.output.contains(
+                     QRegularExpression(QStringLiteral("VR0001 +%1 +%2").arg(node.c_str(), access))),
+                 qPrintable(listing.output + listing.errors));
+
+        const Run request = RunAsUser(inDialout, {"vars", "--timeout", "300"});
+        if (inDialout) {
+            QVERIFY2(request.status == 4,
+                     qPrintable(request.output + request.errors)); // opened, asked, no answer
+            int master = Master(node);
+            QVERIFY(master >= 0);
+            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+            char sent[64];
+            QVERIFY(::read(master, sent, sizeof sent) > 0); // the request reached the tty
+        } else {
+            QCOMPARE(request.status, 3);
+            QVERIFY2(request.errors.contains("no permission") &&
+                         request.errors.contains("70-varnek-rs485.rules") &&
+                         request.errors.contains("dialout"),
+                     qPrintable(request.errors));
+        }
     }
 
     // Bytes both ways through the tty, then the adapter pulled out (its tty hangs up): one
