@@ -261,6 +261,10 @@ private slots:
         QCOMPARE(::chown(nodeFile.constData(), 0, dialout->gr_gid), 0);
         QCOMPARE(::chmod(nodeFile.constData(), 0660), 0);
 
+        struct stat mode {};
+        QCOMPARE(::stat(nodeFile.constData(), &mode), 0);
+        QCOMPARE(mode.st_mode & 0777, 0660u);
+        QCOMPARE(mode.st_gid, dialout->gr_gid);
         const Run listing = RunAsUser(inDialout, {"list"});
         QCOMPARE(listing.status, 0);
         const QString access = inDialout ? QStringLiteral("free") : QStringLiteral("no permission");
