@@ -1,7 +1,7 @@
 // The link component against the recording driver: the driver calls of the open and close
 // sequences and of every property write, adapter texts and their cuts, WriteData's answers.
 #include "link/FTDIUSB.h"
-#include "link/testing/RecordingDriver.h"
+#include "testing/RecordingDriver.h"
 
 #include <QtTest>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The emulated USB bus: libusb-1.0's functions as libftdi1 calls them, over chips modelled at
 // the level of USB transfers. One mutex guards the whole bus; transfers that wait (bulk IN
 // until data or the latency timer, the per-transfer latency) wait without it.
-#include "link/testing/usb/EmulatedUsb.h"
+#include "testing/usb/EmulatedUsb.h"
 
 #include <algorithm>
 #include <bit>

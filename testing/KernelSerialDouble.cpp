@@ -1,6 +1,6 @@
 // The kernel serial driver double: one mutex guards the device; waits (a draining line change,
 // a poll) step the UART on as time passes.
-#include "link/testing/KernelSerialDouble.h"
+#include "testing/KernelSerialDouble.h"
 
 #include <algorithm>
 #include <asm/termbits.h>
