@@ -1,8 +1,8 @@
 // Start-up of Varnek Remote Control: the command line, the application with its title, the
 // main window, the message loop until the window closes; or, with --list-adapters, the device list.
 #include "window/main.h"
+#include "app/AdapterReport.h"
 #include "app/CommandLine.h"
-#include "link/driver/AdapterReport.h"
 #include "window/ApplicationName.h"
 #include "window/ErrorBox.h"
 
@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const CommandLineRequest request = ParseCommandLine(arguments);
     // The device list as the program sees it, without a window (nor a display).
-    if (request.listAdapters) return varnek::driver::WriteAdapterReport(std::cout);
+    if (request.listAdapters) return varnek::WriteAdapterReport(std::cout);
     if (!request.runWindow) {
         std::fputs(request.standardOutput.toLocal8Bit().constData(), stdout);
         std::fputs(request.standardError.toLocal8Bit().constData(), stderr);

@@ -2,11 +2,11 @@
 // a link opened for it; failures become a message on standard error and the exit status.
 #include "cli/Program.h"
 
+#include "app/AdapterReport.h"
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
 #include "cli/ModuleLink.h"
 #include "cli/Session.h"
-#include "link/driver/AdapterReport.h"
 
 #include <csignal>
 #include <sstream>
@@ -88,7 +88,7 @@ int Program::runCommand(const QStringList& arguments) {
         if (!invocation.arguments.isEmpty())
             throw Failure(ExitStatus::Usage, QStringLiteral("list takes no arguments"));
         std::ostringstream report;
-        const int status = driver::WriteAdapterReport(report);
+        const int status = WriteAdapterReport(report);
         console_.out << QString::fromStdString(report.str());
         return status;
     }

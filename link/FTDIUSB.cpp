@@ -2,6 +2,7 @@
 // writes, and the notification handler that raises OnRxCount and OnDisconnect.
 #include "link/FTDIUSB.h"
 
+#include "link/LinkLog.h"
 #include "link/LinkState.h"
 #include "link/NotifyWindow.h"
 #include "link/driver/D2XX.h"
@@ -30,6 +31,23 @@ constexpr std::uint8_t WordLengthCode(TDataBits bits) {
 }
 constexpr std::uint8_t StopBitCode(TStopBits bits) {
     return bits == Stop_Bits_2 ? FT_STOP_BITS_2 : FT_STOP_BITS_1;
+}
+
+// Starts one of the link's threads, counted by the notification window so that a close waits
+// for it. When the thread cannot start (std::system_error) the count is left as it was.
+std::thread StartCountedThread(varnek::link::NotifyWindow& window, void (*routine)()) {
+    window.ThreadStarted();
+    try {
+        return std::thread(routine);
+    } catch (...) {
+        window.ThreadFinished();
+        throw;
+    }
+}
+
+// An open step whose failure the open goes on after, as the adapter may still work.
+void NoteFailedStep(FT_STATUS status, const char* step) {
+    if (status != FT_OK) qCDebug(lcLink) << "open:" << step << "failed (status" << status << "); going on";
 }
 
 } // namespace
@@ -92,7 +110,8 @@ std::int64_t TFTDIUSB::RxDataCount() const {
 }
 
 void TFTDIUSB::SetRxDataCount(std::int64_t) {
-    if (enabled_) FT_Purge(Link().DeviceHandle, FT_PURGE_RX);
+    if (enabled_ && FT_Purge(Link().DeviceHandle, FT_PURGE_RX) != FT_OK)
+        qCDebug(lcLink) << "the adapter's receive buffer could not be purged";
     varnek::link::EmptyReceiveRing(Link().ReceiveThreadHandle.joinable());
 }
 
@@ -101,7 +120,8 @@ std::int64_t TFTDIUSB::TxDataCount() const {
 }
 
 void TFTDIUSB::SetTxDataCount(std::int64_t) {
-    if (enabled_) FT_Purge(Link().DeviceHandle, FT_PURGE_TX);
+    if (enabled_ && FT_Purge(Link().DeviceHandle, FT_PURGE_TX) != FT_OK)
+        qCDebug(lcLink) << "the adapter's transmit buffer could not be purged";
     varnek::link::EmptyTransmitRing(Link().TransmitThreadHandle.joinable());
 }
 
@@ -126,7 +146,8 @@ std::uint32_t TFTDIUSB::Baudrate() const {
 
 void TFTDIUSB::SetBaudrate(std::uint32_t baudrate) {
     baudrate_ = baudrate;
-    if (enabled_) FT_SetBaudRate(Link().DeviceHandle, baudrate_);
+    if (enabled_ && FT_SetBaudRate(Link().DeviceHandle, baudrate_) != FT_OK)
+        qCDebug(lcLink) << "the baud rate" << baudrate_ << "could not be set";
 }
 
 TDataBits TFTDIUSB::WordLength() const {
@@ -168,8 +189,10 @@ bool TFTDIUSB::RxNotified() const {
 
 void TFTDIUSB::SendLineFormat() {
     if (!enabled_) return;
-    FT_SetDataCharacteristics(Link().DeviceHandle, WordLengthCode(wordLength_), StopBitCode(stopBits_),
-                              static_cast<std::uint8_t>(parity_));
+    if (FT_SetDataCharacteristics(Link().DeviceHandle, WordLengthCode(wordLength_), StopBitCode(stopBits_),
+                                  static_cast<std::uint8_t>(parity_)) != FT_OK) {
+        qCDebug(lcLink) << "the line format could not be set";
+    }
 }
 
 QString TFTDIUSB::ListedText(std::uint32_t Index, std::uint32_t flags) {
@@ -191,36 +214,48 @@ QString TFTDIUSB::DeviceSerialNumber(std::uint32_t Index) {
 }
 
 void TFTDIUSB::Open() {
-    if (deviceSerial_.isEmpty()) return;
+    if (deviceSerial_.isEmpty()) {
+        qCDebug(lcLink) << "open: no adapter chosen (empty serial number)";
+        return;
+    }
     const QByteArray serial = deviceSerial_.toUtf8().left(kTextLimit);
     const FT_HANDLE handle =
         FT_W32_CreateFile(serial.constData(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | FT_OPEN_BY_SERIAL_NUMBER, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return;
+    if (handle == INVALID_HANDLE_VALUE) {
+        qCDebug(lcLink) << "open: the adapter" << serial.constData() << "cannot be opened";
+        return;
+    }
     LinkState& link = Link();
     link.DeviceHandle = handle;
 
-    FT_SetUSBParameters(handle, 65536, 65536);
-    FT_SetLatencyTimer(handle, 2);
+    NoteFailedStep(FT_SetUSBParameters(handle, 65536, 65536), "setting the USB transfer sizes");
+    NoteFailedStep(FT_SetLatencyTimer(handle, 2), "setting the latency timer");
     FTDCB state{};
-    FT_W32_GetCommState(handle, &state);
+    if (!FT_W32_GetCommState(handle, &state))
+        qCDebug(lcLink) << "open: reading the line state failed; going on";
     state.BaudRate = 500000;
     state.ByteSize = 8;
     state.Parity = FT_PARITY_NONE;
     state.StopBits = ONE5STOPBITS;
-    FT_W32_SetCommState(handle, &state);
-    FT_SetBaudRate(handle, baudrate_);
+    if (!FT_W32_SetCommState(handle, &state))
+        qCDebug(lcLink) << "open: setting the line state failed; going on";
+    NoteFailedStep(FT_SetBaudRate(handle, baudrate_), "setting the baud rate");
     FTTIMEOUTS timeouts{0xFFFFFFFF, 4, 0, 0, 0};
     if (!FT_W32_SetCommTimeouts(handle, &timeouts)) {
+        qCDebug(lcLink) << "open: setting the time-outs failed (error" << FT_W32_GetLastError(handle)
+                        << "); the adapter is closed again";
         FT_W32_CloseHandle(handle);
         return;
     }
-    FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX);
+    NoteFailedStep(FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX), "purging the adapter's buffers");
 
     if (notifyWindow_ == nullptr) {
         try {
             notifyWindow_ = new varnek::link::NotifyWindow([this](int code) { LinkWndProc(code); }, this);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            qCDebug(lcLink) << "open: the notification window cannot be made (" << error.what()
+                            << "); the adapter is closed again";
             FT_W32_CloseHandle(handle);
             return;
         }
@@ -229,21 +264,14 @@ void TFTDIUSB::Open() {
 
     link.LinkRunning.store(true);
     try {
-        notifyWindow_->ThreadStarted();
-        try {
-            link.ReceiveThreadHandle = std::thread(varnek::link::ReceiveThread);
-        } catch (...) {
-            notifyWindow_->ThreadFinished();
-            throw;
-        }
-        notifyWindow_->ThreadStarted();
-        try {
-            link.TransmitThreadHandle = std::thread(varnek::link::TransmitThread);
-        } catch (...) {
-            notifyWindow_->ThreadFinished();
-            throw;
-        }
-    } catch (const std::system_error&) {
+        link.ReceiveThreadHandle = StartCountedThread(*notifyWindow_, varnek::link::ReceiveThread);
+        // Nothing fills the transmit ring (WriteData writes straight to the adapter), so this
+        // thread idles; it is kept because the component's open, close, device-error handling and
+        // TxDataCount are defined over both threads (LinkEngine.cpp, TransmitThread).
+        link.TransmitThreadHandle = StartCountedThread(*notifyWindow_, varnek::link::TransmitThread);
+    } catch (const std::system_error& error) {
+        qCDebug(lcLink) << "open: a link thread cannot start (" << error.what()
+                        << "); the adapter is closed again";
         link.LinkRunning.store(false);
         notifyWindow_->WaitForThreads([this](int code) { DropNotification(code); });
         if (link.ReceiveThreadHandle.joinable()) link.ReceiveThreadHandle.join();
@@ -275,7 +303,14 @@ void TFTDIUSB::DropNotification(int code) {
 }
 
 std::int32_t TFTDIUSB::WriteData(std::int32_t Count, const void* Data) {
-    if (!enabled_ || Count < 0 || (Data == nullptr && Count > 0)) return 0;
+    if (!enabled_) {
+        qCDebug(lcLink) << "write of" << Count << "bytes refused: the adapter is not open";
+        return 0;
+    }
+    if (Count < 0 || (Data == nullptr && Count > 0)) {
+        qCDebug(lcLink) << "write refused: no bytes given (count" << Count << ")";
+        return 0;
+    }
     // The bytes travel in the request's own buffer: a write given up on may still be read
     // by the driver after the caller's bytes are gone.
     std::unique_ptr<varnek::link::Request> request;
@@ -284,6 +319,7 @@ std::int32_t TFTDIUSB::WriteData(std::int32_t Count, const void* Data) {
         const auto* bytes = static_cast<const std::uint8_t*>(Data);
         request->buffer.assign(bytes, bytes + Count);
     } catch (const std::bad_alloc&) {
+        qCDebug(lcLink) << "write of" << Count << "bytes refused: no memory for its request";
         return 0;
     }
     const FT_HANDLE handle = Link().DeviceHandle;
@@ -292,14 +328,22 @@ std::int32_t TFTDIUSB::WriteData(std::int32_t Count, const void* Data) {
                          &request->overlapped)) {
         return static_cast<std::int32_t>(written);
     }
-    if (FT_W32_GetLastError(handle) != ERROR_IO_PENDING) return 0;
+    if (const std::uint32_t error = FT_W32_GetLastError(handle); error != ERROR_IO_PENDING) {
+        qCDebug(lcLink) << "write of" << Count << "bytes refused by the driver (error" << error << ")";
+        return 0;
+    }
     if (!request->event.Wait(kWriteTimeLimit)) {
+        qCDebug(lcLink) << "write of" << Count << "bytes not done within" << kWriteTimeLimit
+                        << "ms; cancelled";
         // Waited for at most kCancelWaitLimit more (link/LinkState.h); a request the driver
         // still holds then is kept until the adapter is closed.
         varnek::link::EndCancelledRequest(handle, request);
         return 0;
     }
-    if (!FT_W32_GetOverlappedResult(handle, &request->overlapped, &written, false)) return 0;
+    if (!FT_W32_GetOverlappedResult(handle, &request->overlapped, &written, false)) {
+        qCDebug(lcLink) << "write of" << Count << "bytes failed (error" << FT_W32_GetLastError(handle) << ")";
+        return 0;
+    }
     return static_cast<std::int32_t>(written);
 }
 

@@ -2,6 +2,7 @@
 // user-interface thread.
 #include "link/LinkState.h"
 
+#include "link/LinkLog.h"
 #include "link/NotifyWindow.h"
 
 #include <memory>
@@ -73,6 +74,7 @@ void StoreReceived(const std::uint8_t* data, std::uint32_t count) {
     if (count == 0) return;
     LinkState& link = Link();
     const std::uint32_t stored = CopyIn(link.Receive, data, count);
+    if (stored < count) qCDebug(lcLink) << "receive ring full:" << count - stored << "received bytes dropped";
     // Sequentially consistent with the clear-and-retest of LinkWndProc: either it sees
     // these bytes or this test sees RxNotified clear.
     if (stored > 0) link.Receive.count.fetch_add(stored);
@@ -123,6 +125,7 @@ void ReceiveThread() {
         request = std::make_unique<Request>();
         request->buffer.resize(kReadSize);
     } catch (...) {
+        qCDebug(lcLink) << "receive thread: no memory for its read request; nothing is received";
         link.NotifyWindow->ThreadFinished();
         return;
     }
@@ -133,9 +136,11 @@ void ReceiveThread() {
             if (FT_W32_ReadFile(handle, request->buffer.data(), kReadSize, &countRead,
                                 &request->overlapped)) {
                 StoreReceived(request->buffer.data(), countRead);
-            } else if (FT_W32_GetLastError(handle) == ERROR_IO_PENDING) {
+            } else if (const std::uint32_t error = FT_W32_GetLastError(handle); error == ERROR_IO_PENDING) {
                 readPending = true;
             } else {
+                qCDebug(lcLink) << "receive thread: read refused by the driver (error" << error
+                                << "); the adapter is lost";
                 ReportLost(link);
             }
         }
@@ -145,6 +150,8 @@ void ReceiveThread() {
                 if (FT_W32_GetOverlappedResult(handle, &request->overlapped, &countRead, false)) {
                     StoreReceived(request->buffer.data(), countRead);
                 } else {
+                    qCDebug(lcLink) << "receive thread: a read ended with error"
+                                    << FT_W32_GetLastError(handle) << "; reading again";
                     std::this_thread::yield();
                 }
                 readPending = false;
@@ -155,6 +162,13 @@ void ReceiveThread() {
     link.NotifyWindow->ThreadFinished();
 }
 
+// The transmit side of the engine as the component has always had it: a ring that TxDataCount
+// reports and resets, and this thread draining it with overlapped writes. No operation of the
+// component fills the ring: every frame goes out through WriteData, synchronously, so that a
+// line-format change after it applies to later bytes only, which the frame sender relies on.
+// The thread therefore idles; it is kept because the open and close sequences, the device-error
+// handling and TxDataCount are defined over both threads, and a caller of the component may rely
+// on that shape.
 void TransmitThread() {
     LinkState& link = Link();
     const FT_HANDLE handle = link.DeviceHandle;
@@ -166,6 +180,7 @@ void TransmitThread() {
                 request = std::make_unique<Request>();
                 request->buffer.resize(kRingSize);
             } catch (...) {
+                qCDebug(lcLink) << "transmit thread: no memory for its write request; it ends";
                 break;
             }
         }
@@ -176,14 +191,18 @@ void TransmitThread() {
         const std::uint32_t count = TakeTransmit(kRingSize, request->buffer.data());
         std::uint32_t written = 0;
         if (FT_W32_WriteFile(handle, request->buffer.data(), count, &written, &request->overlapped)) continue;
-        if (FT_W32_GetLastError(handle) != ERROR_IO_PENDING) {
+        if (const std::uint32_t error = FT_W32_GetLastError(handle); error != ERROR_IO_PENDING) {
             // Refused outright: nothing is under way, so there is nothing to wait for.
+            qCDebug(lcLink) << "transmit thread: write of" << count << "bytes refused by the driver (error"
+                            << error << "); the adapter is lost";
             ReportLost(link);
             continue;
         }
         if (request->event.Wait(kTransmitWait)) {
             FT_W32_GetOverlappedResult(handle, &request->overlapped, &written, false);
         } else {
+            qCDebug(lcLink) << "transmit thread: write of" << count << "bytes not done within"
+                            << kTransmitWait << "ms; cancelled";
             // The record serves the next write only once this one has ended.
             EndCancelledRequest(handle, request);
         }

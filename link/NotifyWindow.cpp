@@ -12,15 +12,14 @@ namespace varnek::link {
 
 NotifyWindow::NotifyWindow(std::function<void(int code)> handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)) {
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) throw std::runtime_error("eventfd");
-    notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+    wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd_.valid()) throw std::runtime_error("eventfd");
+    notifier_ = new QSocketNotifier(wakeFd_.get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &NotifyWindow::TakeUp);
 }
 
 NotifyWindow::~NotifyWindow() {
     delete notifier_;
-    close(wakeFd_);
     // Only posted messages can be left: every sender is released before the threads end.
     for (Message* message : waiting_)
         if (message->posted) delete message;
@@ -40,7 +39,7 @@ void NotifyWindow::Send(int code) {
     std::unique_lock lock(mutex_);
     waiting_.push_back(&message);
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
+    [[maybe_unused]] const auto written = write(wakeFd_.get(), &one, sizeof(one));
     changed_.notify_all();
     changed_.wait(lock, [&message] { return message.taken; });
 }
@@ -51,7 +50,7 @@ void NotifyWindow::Post(int code) {
     waiting_.push_back(message.get());
     message.release();
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof(one));
+    [[maybe_unused]] const auto written = write(wakeFd_.get(), &one, sizeof(one));
 }
 
 void NotifyWindow::ThreadStarted() {
@@ -84,7 +83,7 @@ void NotifyWindow::TakeUp() {
     // Clear the wake-up before looking at the queue: a message queued after this read
     // writes the eventfd again.
     std::uint64_t count;
-    [[maybe_unused]] const auto taken = read(wakeFd_, &count, sizeof(count));
+    [[maybe_unused]] const auto taken = read(wakeFd_.get(), &count, sizeof(count));
     for (;;) {
         int code;
         {

@@ -6,6 +6,8 @@
 // hand-over itself uses standard-library primitives only.
 #pragma once
 
+#include "virtualbus/FileDescriptor.h"
+
 #include <QObject>
 #include <condition_variable>
 #include <deque>
@@ -53,7 +55,7 @@ private:
     void Release(Message* message);
 
     std::function<void(int)> handler_;
-    int wakeFd_ = -1;
+    virtualbus::FileDescriptor wakeFd_; // closed after the notifier watching it is gone
     QSocketNotifier* notifier_ = nullptr;
 
     std::mutex mutex_; // guards the fields below

@@ -38,7 +38,8 @@ std::string prepareAdapterFolder(const std::string& folder) {
     return {};
 }
 
-std::vector<std::string> adapterSocketPaths(const std::string& folder, std::vector<std::string>& passedOver) {
+std::vector<std::string> socketPathsInFolder(const std::string& folder,
+                                             std::vector<std::string>& passedOver) {
     std::vector<std::string> paths;
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) return paths;

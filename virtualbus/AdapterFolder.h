@@ -22,9 +22,9 @@ std::string adapterFolderPath();
 // folder may be used: one owned by another user or writable by others is refused.
 std::string prepareAdapterFolder(const std::string& folder);
 
-// The sockets in the folder that belong to this user, sorted by name; what was passed over
-// goes to passedOver, one reason a line.
-std::vector<std::string> adapterSocketPaths(const std::string& folder, std::vector<std::string>& passedOver);
+// The sockets in the given folder that belong to this user, sorted by name; what was passed
+// over goes to passedOver, one reason a line (the caller decides where to tell it).
+std::vector<std::string> socketPathsInFolder(const std::string& folder, std::vector<std::string>& passedOver);
 
 // Fills a Unix socket address for the path; false when the path does not fit.
 bool makeSocketAddress(const std::string& path, sockaddr_un& address);

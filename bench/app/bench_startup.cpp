@@ -2,7 +2,7 @@
 // (offscreen) to its first shown window, and its resident memory then and two seconds later,
 // when its scan has opened the simulator's adapter; beside it, as the baseline, the time the
 // same program takes to start, print its version and end, which loads it without a window.
-#include "tst_protocol_simulator.h"
+#include "testing/SimulatorProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // window's own download rate is bench_protocol's, beside which the report puts these.
 #include "cli/Console.h"
 #include "cli/Program.h"
-#include "tst_protocol_simulator.h"
+#include "testing/SimulatorProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,8 +3,8 @@
 // of a one-byte WriteData, and the time one adapter scan of the window takes on the
 // user-interface thread with ten far ends in the adapter directory that never answer.
 #include "link/FTDIUSB.h"
-#include "link/testing/FarEnd.h"
-#include "link/testing/SilentFarEnd.h"
+#include "testing/FarEnd.h"
+#include "testing/SilentFarEnd.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

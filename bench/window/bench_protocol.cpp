@@ -3,7 +3,7 @@
 // second when polling at 1 ms, the processor used while a command waits for a snapshot and
 // while connected and idle, and the resident memory a 64 KiB download adds.
 #include "protocol/Frame.h"
-#include "tst_protocol_simulator.h"
+#include "testing/SimulatorProcess.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
 #include "window/OpenDialog.h"

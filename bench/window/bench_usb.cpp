@@ -4,11 +4,11 @@
 // logic. One 8-character frame and how much of it is the wait for the chip's transmitter before
 // each parity change, a 4 KiB download, and the device list of one scan.
 #include "link/driver/FtdiBackend.h"
-#include "link/testing/KernelSerialDouble.h"
-#include "link/testing/usb/EmulatedUsb.h"
-#include "link/testing/usb/EmulatedUsbDevices.h"
 #include "protocol/Frame.h"
-#include "tst_module_on_wire.h"
+#include "testing/KernelSerialDouble.h"
+#include "testing/ModuleOnWire.h"
+#include "testing/usb/EmulatedUsb.h"
+#include "testing/usb/EmulatedUsbDevices.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
 #include "window/OpenDialog.h"

@@ -20,7 +20,7 @@ std::vector<std::string> AdapterSocketPaths() {
     const auto directory = TrustedAdapterDirectory();
     if (!directory) return {};
     std::vector<std::string> passedOver;
-    std::vector<std::string> paths = virtualbus::adapterSocketPaths(*directory, passedOver);
+    std::vector<std::string> paths = virtualbus::socketPathsInFolder(*directory, passedOver);
     for (const auto& reason : passedOver)
         qCDebug(lcDriver) << "virtual: passed over" << reason.c_str();
     return paths;

@@ -13,7 +13,9 @@ namespace varnek::driver {
 // Creates the folder with mode 0700 when it is missing; the path when it is ours and not
 // writable by others, nothing otherwise.
 std::optional<std::string> TrustedAdapterDirectory();
-// The sockets in the folder that belong to this user, sorted by name.
+// The sockets in the user's own adapter folder (TrustedAdapterDirectory) that belong to this
+// user, sorted by name; what was passed over goes to the driver's log
+// (virtualbus::socketPathsInFolder does the same for any folder and returns the reasons).
 std::vector<std::string> AdapterSocketPaths();
 // A connected, non-blocking socket to the adapter at this path whose peer runs under our
 // user id; an invalid descriptor otherwise.

@@ -2,10 +2,10 @@
 // simulator's module logic: a production bench's sequence with the ninth bits as the chip sent
 // them, bytes that come when none are owed, and the chip pulled out during a download.
 #include "cli/ExitStatus.h"
-#include "link/testing/usb/EmulatedUsb.h"
-#include "link/testing/usb/EmulatedUsbDevices.h"
+#include "testing/ModuleOnWire.h"
+#include "testing/usb/EmulatedUsb.h"
+#include "testing/usb/EmulatedUsbDevices.h"
 #include "tst_cli_support.h"
-#include "tst_module_on_wire.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

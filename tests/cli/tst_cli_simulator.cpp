@@ -3,8 +3,8 @@
 // short replies, a worn memory cell, a pulled plug), choosing among adapters, the scan, the
 // adapter list, a production bench's sequence, and a poll ended by Ctrl-C with its output whole.
 #include "cli/ExitStatus.h"
+#include "testing/SimulatorProcess.h"
 #include "tst_cli_support.h"
-#include "tst_protocol_simulator.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

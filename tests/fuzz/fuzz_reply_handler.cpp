@@ -7,7 +7,7 @@
 // snapshot line (or is held for the snapshot still outstanding); a snapshot line is shown only
 // when its first byte was 0x06 and 50 or more bytes came; bytes that arrive in a nested loop
 // are served there.
-#include "link/testing/RecordingDriver.h"
+#include "testing/RecordingDriver.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
 #include "window/OpenDialog.h"

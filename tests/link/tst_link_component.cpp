@@ -1,11 +1,14 @@
 // The link component against the recording driver: the driver calls of the open and close
-// sequences and of every property write, adapter texts and their cuts, WriteData's answers.
+// sequences and of every property write, adapter texts and their cuts, WriteData's answers, and
+// the debug messages that tell of failures.
 #include "link/FTDIUSB.h"
-#include "link/testing/RecordingDriver.h"
+#include "link/LinkState.h"
+#include "testing/RecordingDriver.h"
 
 #include <QtTest>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -13,6 +16,45 @@ const QString kOpenCalls =
     QStringLiteral("Open(SER1)|FT_SetUSBParameters(65536,65536)|FT_SetLatencyTimer(2)|"
                    "FT_W32_GetCommState()|FT_W32_SetCommState(500000,8,0,1)|FT_SetBaudRate(750000)|"
                    "FT_W32_SetCommTimeouts(4294967295,4,0,0,0)|FT_Purge(3)");
+
+// The messages of the link's category ("varnek.link") while it lives, with that category's
+// debug level switched on or left as the program starts with it. Any thread may log.
+class LinkMessages {
+public:
+    explicit LinkMessages(bool debugOn) {
+        Texts().clear();
+        QLoggingCategory::setFilterRules(debugOn ? QStringLiteral("varnek.link.debug=true") : QString());
+        previous_ = qInstallMessageHandler(&LinkMessages::Collect);
+    }
+    ~LinkMessages() {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    LinkMessages(const LinkMessages&) = delete;
+    LinkMessages& operator=(const LinkMessages&) = delete;
+
+    QStringList Taken() {
+        std::lock_guard lock(Guard());
+        return Texts();
+    }
+
+private:
+    static std::mutex& Guard() {
+        static std::mutex guard;
+        return guard;
+    }
+    static QStringList& Texts() {
+        static QStringList texts;
+        return texts;
+    }
+    static void Collect(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (context.category == nullptr || qstrcmp(context.category, "varnek.link") != 0) return;
+        std::lock_guard lock(Guard());
+        Texts().append(text);
+    }
+
+    QtMessageHandler previous_ = nullptr;
+};
 
 } // namespace
 
@@ -338,6 +380,63 @@ private slots:
         char buffer[4] = {};
         QCOMPARE(link->ReadData(4, buffer), 2u);
         QCOMPARE(QByteArray(buffer, 2), QByteArray("de"));
+    }
+
+    // Each failure the link gets past without a word to its caller is told at debug level in
+    // "varnek.link", and nothing is told while that level is off (the program's default).
+    void failuresAreToldAtDebugLevelOnly_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("adapter cannot be opened") << "open"
+                                                  << "open: the adapter SER1 cannot be opened";
+        QTest::newRow("time-outs refused") << "timeouts"
+                                           << "open: setting the time-outs failed";
+        QTest::newRow("write on a closed link") << "closed write"
+                                                << "write of 1 bytes refused: the adapter is not open";
+        QTest::newRow("write refused by the driver") << "refused write"
+                                                     << "write of 3 bytes refused by the driver";
+        QTest::newRow("write never done") << "endless write"
+                                          << "write of 3 bytes not done within 1000 ms";
+        QTest::newRow("receive ring full") << "ring full"
+                                           << "receive ring full: 5 received bytes dropped";
+    }
+    void failuresAreToldAtDebugLevelOnly() {
+        QFETCH(QString, failure);
+        QFETCH(QString, told);
+        for (const bool debugOn : {false, true}) {
+            // Rules from the environment outrank the test's own: silence cannot be checked then.
+            if (!debugOn && qEnvironmentVariableIsSet("QT_LOGGING_RULES")) continue;
+            Create();
+            LinkMessages messages(debugOn);
+            link->SetDevice_Number(0);
+            driver->failOpen = failure == QLatin1String("open");
+            driver->failTimeouts = failure == QLatin1String("timeouts");
+            if (failure.endsWith(QLatin1String("write")) && failure != QLatin1String("closed write")) {
+                OpenAt750000();
+                driver->writeAnswer = failure == QLatin1String("refused write")
+                                          ? RecordingDriver::WriteAnswer::Refuse
+                                          : RecordingDriver::WriteAnswer::NeverComplete;
+                const std::uint8_t bytes[] = {0x01, 0xAB, 0xFF};
+                QCOMPARE(link->WriteData(3, bytes), 0);
+            } else if (failure == QLatin1String("closed write")) {
+                QCOMPARE(link->WriteData(1, "x"), 0);
+            } else if (failure == QLatin1String("ring full")) {
+                // With the link closed no thread stores received bytes: this test is the receive side.
+                const std::vector<std::uint8_t> bytes(varnek::link::kRingSize + 5, 0x55);
+                varnek::link::StoreReceived(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+                QCOMPARE(link->RxDataCount(), qint64(varnek::link::kRingSize));
+            } else {
+                link->SetEnabled(true);
+                QVERIFY(!link->Enabled());
+            }
+            const QStringList taken = messages.Taken();
+            if (!debugOn) {
+                QVERIFY2(taken.isEmpty(), qPrintable(taken.join('\n')));
+            } else {
+                QVERIFY2(!taken.filter(told).isEmpty(), qPrintable(taken.join('\n')));
+            }
+            cleanup();
+        }
     }
 
     void destructionClosesTheAdapter() {

@@ -3,7 +3,7 @@
 // closing while bytes stream in.
 #include "link/FTDIUSB.h"
 #include "link/LinkState.h"
-#include "link/testing/RecordingDriver.h"
+#include "testing/RecordingDriver.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

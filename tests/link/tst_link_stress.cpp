@@ -1,7 +1,7 @@
 // A producer storing bytes through the receive thread while the user-interface thread takes
 // them in OnRxCount, long enough to show a lost notification or a torn count.
 #include "link/FTDIUSB.h"
-#include "link/testing/RecordingDriver.h"
+#include "testing/RecordingDriver.h"
 
 #include <QtTest>
 #include <atomic>

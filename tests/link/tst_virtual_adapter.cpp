@@ -5,8 +5,8 @@
 #include "link/FTDIUSB.h"
 #include "link/driver/AdapterDirectory.h"
 #include "link/driver/D2XX.h"
-#include "link/testing/FarEnd.h"
-#include "link/testing/SilentFarEnd.h"
+#include "testing/FarEnd.h"
+#include "testing/SilentFarEnd.h"
 
 #include <QtTest>
 #include <csignal>

@@ -1,7 +1,7 @@
 // Discovery against real module simulators, each a separate process with its own virtual
 // adapter: found and named, lost when the simulator ends (the adapter unplugged), and a
 // new one found at a later tick of the window's own scan.
-#include "tst_protocol_simulator.h"
+#include "testing/SimulatorProcess.h"
 #include "tst_window_fixture.h"
 
 #include <QLabel>

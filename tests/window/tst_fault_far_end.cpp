@@ -1,8 +1,8 @@
 // The real window with a hostile far end among the virtual adapters: malformed, truncated
 // and oversized records, floods, and closes in the middle of a record. The program passes
 // over that adapter, leaves nothing behind from it and goes on scanning.
+#include "testing/SimulatorProcess.h"
 #include "tst_fault_support.h"
-#include "tst_protocol_simulator.h"
 
 #include <QThreadPool>
 #include <QTimer>

@@ -3,8 +3,8 @@
 // clicked, and modules that refuse, drop reply bytes or flood the line. The program must
 // end up searching and reconnect, leave no thread or descriptor behind, stay responsive,
 // log what came, and keep its memory bounded.
+#include "testing/SimulatorProcess.h"
 #include "tst_fault_support.h"
-#include "tst_protocol_simulator.h"
 #include "window/OpenDialog.h"
 
 #include <QDir>

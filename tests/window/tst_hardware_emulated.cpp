@@ -3,11 +3,11 @@
 // as the chip sees it, every command's ninth bits on the wire, replies through the engine, a snapshot in the
 // window, a download, and an unplug during a download. The chip's wire runs into the simulator's module
 // logic.
-#include "link/driver/AdapterReport.h"
+#include "app/AdapterReport.h"
 #include "link/driver/D2XX.h"
-#include "link/testing/usb/EmulatedUsb.h"
-#include "link/testing/usb/EmulatedUsbDevices.h"
-#include "tst_module_on_wire.h"
+#include "testing/ModuleOnWire.h"
+#include "testing/usb/EmulatedUsb.h"
+#include "testing/usb/EmulatedUsbDevices.h"
 #include "tst_window_fixture.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
@@ -97,7 +97,7 @@ private slots:
         withDriver.kernelDriver = true;
         const int kernel = usb::AddChip(withDriver);
         std::ostringstream report;
-        varnek::driver::WriteAdapterReport(report);
+        varnek::WriteAdapterReport(report);
         {
             Window w;
             usb::Unplug(ours); // only our adapter would ever be opened: keep the scan from it

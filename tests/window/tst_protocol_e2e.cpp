@@ -2,8 +2,8 @@
 // simulated adapter, the command buttons put exactly their characters on the bus, a
 // snapshot fills the display, polling recovers from a faulty module, and a 64 KiB image
 // ends up in the module's program memory.
+#include "testing/SimulatorProcess.h"
 #include "tst_protocol_fixture.h"
-#include "tst_protocol_simulator.h"
 #include "window/OpenDialog.h"
 
 #include <QRandomGenerator>

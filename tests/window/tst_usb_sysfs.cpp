@@ -4,10 +4,10 @@
 // the ioctls on to the pseudo-terminal). The listing opens nothing; our adapter is reached
 // through its tty; one held by another program is passed over; a pull-out disconnects once.
 // Runs with umockdev's preload library (CTest sets LD_PRELOAD).
-#include "link/driver/AdapterReport.h"
+#include "app/AdapterReport.h"
 #include "link/driver/D2XX.h"
 #include "link/driver/UsbSerialDevices.h"
-#include "link/testing/SpawnedHolder.h"
+#include "testing/SpawnedHolder.h"
 #include "tst_window_fixture.h"
 #include "ui_main.h"
 #include "window/main.h"
@@ -165,7 +165,7 @@ private slots:
         QVERIFY(bySerial["VR0003"].deviceNumber >= 10);
 
         std::ostringstream report;
-        driver::WriteAdapterReport(report);
+        varnek::WriteAdapterReport(report);
         const QString text = QString::fromStdString(report.str());
         QVERIFY2(text.contains(QRegularExpression(QStringLiteral("VR0001 +%1 +free").arg(ours.c_str()))),
                  qPrintable(text));
@@ -195,7 +195,7 @@ private slots:
         varnek::testing::SpawnedHolder terminal(first);
         QVERIFY(terminal.running());
         std::ostringstream report;
-        driver::WriteAdapterReport(report);
+        varnek::WriteAdapterReport(report);
         const QString text = QString::fromStdString(report.str());
         QVERIFY2(text.contains(QRegularExpression(QStringLiteral("VR0001 +%1 +busy \\(sleep \\(pid %2\\)\\)")
                                                       .arg(first.c_str())

@@ -4,7 +4,7 @@
 // when a test returns early. Helpers read back what went on the wire.
 #pragma once
 
-#include "link/testing/RecordingDriver.h"
+#include "testing/RecordingDriver.h"
 #include "ui_main.h"
 #include "window/ErrorBox.h"
 #include "window/main.h"

@@ -1,13 +1,14 @@
 // The emulated USB bus: libusb-1.0's functions as libftdi1 calls them, over chips modelled at
 // the level of USB transfers. One mutex guards the whole bus; transfers that wait (bulk IN
 // until data or the latency timer, the per-transfer latency) wait without it.
-#include "link/testing/usb/EmulatedUsb.h"
+#include "testing/usb/EmulatedUsb.h"
 
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <ftdi.h>
 #include <libusb.h>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,34 @@ struct libusb_device_handle {
 namespace varnek::usb {
 namespace {
 
-constexpr std::uint8_t kOutRequest = 0x40, kInRequest = 0xC0;
 constexpr int kPacketSize = 64;
+
+// libftdi's vendor request types (its FTDI_DEVICE_OUT_REQTYPE and FTDI_DEVICE_IN_REQTYPE),
+// spelled with libusb's enumerators taken as integers: C++20 deprecates or-ing two
+// enumerations, which those macros do.
+constexpr int kVendorDeviceRequest =
+    static_cast<int>(LIBUSB_REQUEST_TYPE_VENDOR) | static_cast<int>(LIBUSB_RECIPIENT_DEVICE);
+constexpr int kOutRequest = kVendorDeviceRequest | static_cast<int>(LIBUSB_ENDPOINT_OUT);
+constexpr int kInRequest = kVendorDeviceRequest | static_cast<int>(LIBUSB_ENDPOINT_IN);
+
+// The SET_DATA request's value: data bits in the low byte, then the parity code
+// (ftdi_parity_type) from bit 8 and the stop bits (ftdi_stopbits_type) from bit 11.
+constexpr int kDataParityShift = 8, kDataStopBitsShift = 11;
+
+// The two status bytes the chip puts before received bytes in every bulk IN packet, and answers
+// a modem status poll with. First byte: CTS and DSR set, with the low nibble the chip always
+// sets; second byte, the line status: data ready, transmitter holding register empty,
+// transmitter empty.
+constexpr std::uint8_t kModemStatus = 0x31;
+constexpr std::uint8_t kDataReady = 0x01, kTransmitterHoldingEmpty = 0x20, kTransmitterEmpty = 0x40;
+
+// The line status byte as the chip is now.
+std::uint8_t LineStatus(const libusb_device* device, bool withDataReady) {
+    const bool empty = device->transmit.empty();
+    return static_cast<std::uint8_t>((empty ? kTransmitterHoldingEmpty : 0) |
+                                     (empty && Clock::now() >= device->shiftEnd ? kTransmitterEmpty : 0) |
+                                     (withDataReady && !device->receive.empty() ? kDataReady : 0));
+}
 
 struct Bus {
     std::mutex mutex;
@@ -72,23 +99,9 @@ void TransferCost() {
     if (latency.count() > 0) std::this_thread::sleep_for(latency);
 }
 
-std::uint8_t NinthBit(std::uint8_t byte, std::uint8_t parity) {
-    const bool odd = (std::popcount(byte) & 1) != 0;
-    switch (parity) {
-    case 1:
-        return odd ? 0 : 1;
-    case 2:
-        return odd ? 1 : 0;
-    case 3:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 Clock::duration CharacterTime(const ChipSettings& settings) {
     const double bits =
-        1 + settings.dataBits + (settings.parity != 0 ? 1 : 0) + (settings.stopBits == 2 ? 2 : 1);
+        1 + settings.dataBits + (settings.parity != NONE ? 1 : 0) + (settings.stopBits == STOP_BIT_2 ? 2 : 1);
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bits / settings.baud));
 }
 
@@ -142,37 +155,37 @@ int Control(libusb_device* device, std::uint8_t requestType, std::uint8_t reques
     AdvanceLocked(device, Clock::now());
     if (requestType == kOutRequest) {
         switch (request) {
-        case 0: // reset and purges
-            if (value == 0) {
+        case SIO_RESET_REQUEST:
+            if (value == SIO_RESET_SIO) {
                 ++settings.resets;
                 device->transmit.clear();
                 device->receive.clear();
-            } else if (value == 1) {
+            } else if (value == SIO_TCOFLUSH) {
                 ++settings.transmitPurges;
                 device->transmit.clear();
-            } else if (value == 2) {
+            } else if (value == SIO_TCIFLUSH) {
                 ++settings.receivePurges;
                 device->receive.clear();
             }
             return 0;
-        case 1: // modem control
+        case SIO_SET_MODEM_CTRL_REQUEST:
             return 0;
-        case 2:
+        case SIO_SET_FLOW_CTRL_REQUEST:
             settings.flowControl = index & 0xFF00;
             return 0;
-        case 3:
+        case SIO_SET_BAUDRATE_REQUEST:
             settings.baud = BaudFromDivisor(value, index);
             return 0;
-        case 4:
+        case SIO_SET_DATA_REQUEST:
             settings.dataBits = value & 0xFF;
-            settings.parity = (value >> 8) & 7;
-            settings.stopBits = (value >> 11) & 3;
+            settings.parity = (value >> kDataParityShift) & 7;
+            settings.stopBits = (value >> kDataStopBitsShift) & 3;
             return 0;
-        case 6:
-        case 7:
-        case 0x0B:
+        case SIO_SET_EVENT_CHAR_REQUEST:
+        case SIO_SET_ERROR_CHAR_REQUEST:
+        case SIO_SET_BITMODE_REQUEST:
             return 0;
-        case 9:
+        case SIO_SET_LATENCY_TIMER_REQUEST:
             settings.latency = static_cast<std::uint8_t>(value);
             return 0;
         default:
@@ -181,21 +194,17 @@ int Control(libusb_device* device, std::uint8_t requestType, std::uint8_t reques
     }
     if (requestType == kInRequest) {
         switch (request) {
-        case 5: { // modem status: CTS and DSR; THRE and TEMT in the second byte
+        case SIO_POLL_MODEM_STATUS_REQUEST:
             ++TheBus().statusPolls;
             if (length < 2) return LIBUSB_ERROR_OVERFLOW;
-            const bool empty = device->transmit.empty();
-            data[0] = 0x31;
-            data[1] = static_cast<std::uint8_t>((empty ? 0x20 : 0) |
-                                                (empty && Clock::now() >= device->shiftEnd ? 0x40 : 0) |
-                                                (device->receive.empty() ? 0 : 0x01));
+            data[0] = kModemStatus;
+            data[1] = LineStatus(device, true);
             return 2;
-        }
-        case 0x0A:
+        case SIO_GET_LATENCY_TIMER_REQUEST:
             if (length < 1) return LIBUSB_ERROR_OVERFLOW;
             data[0] = settings.latency;
             return 1;
-        case 0x90: {
+        case SIO_READ_EEPROM_REQUEST: {
             if (length < 2) return LIBUSB_ERROR_OVERFLOW;
             const int size = device->chip.type == ChipType::FT232R ? 128 : 256;
             const int address = (index * 2) % size;
@@ -211,6 +220,20 @@ int Control(libusb_device* device, std::uint8_t requestType, std::uint8_t reques
 }
 
 } // namespace
+
+std::uint8_t NinthBit(std::uint8_t byte, std::uint8_t parity) {
+    const bool odd = (std::popcount(byte) & 1) != 0;
+    switch (parity) {
+    case ODD:
+        return odd ? 0 : 1;
+    case EVEN:
+        return odd ? 1 : 0;
+    case MARK:
+        return 1;
+    default: // NONE (no parity bit) and SPACE
+        return 0;
+    }
+}
 
 int AddChip(const ChipDescription& chip) {
     Bus& bus = TheBus();
@@ -557,10 +580,8 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     }
     int written = 0;
     while (written + 2 <= length) {
-        const bool empty = device->transmit.empty();
-        data[written] = 0x31;
-        data[written + 1] = static_cast<unsigned char>(
-            (empty ? 0x20 : 0) | (empty && Clock::now() >= device->shiftEnd ? 0x40 : 0));
+        data[written] = varnek::usb::kModemStatus;
+        data[written + 1] = varnek::usb::LineStatus(device, false);
         written += 2;
         int inPacket = 0;
         while (inPacket < varnek::usb::kPacketSize - 2 && written < length && !device->receive.empty()) {

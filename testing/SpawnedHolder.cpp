@@ -1,6 +1,6 @@
 // posix_spawn (not fork), so that it also runs under the thread sanitizer; spawn returns once
 // the child runs `sleep`, so /proc already shows it by that name.
-#include "link/testing/SpawnedHolder.h"
+#include "testing/SpawnedHolder.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -1,13 +1,15 @@
 // The diagnostic adapter listing: asks every backend what it can tell of its adapters. The USB
 // backend opens nothing for it; FTDI devices that are not ours are listed as such.
-#include "link/driver/AdapterReport.h"
+#include "app/AdapterReport.h"
 
 #include "link/driver/Backend.h"
 
 #include <iomanip>
 
-namespace varnek::driver {
+namespace varnek {
 namespace {
+
+using driver::Access;
 
 const char* AccessText(Access access) {
     switch (access) {
@@ -30,8 +32,8 @@ int WriteAdapterReport(std::ostream& out) {
     out << std::left << std::setw(9) << "backend" << std::setw(24) << "description" << std::setw(20)
         << "serial number" << std::setw(20) << "reached through"
         << "access\n";
-    for (AdapterBackend* backend : InstalledBackends()) {
-        for (const ListedAdapter& adapter : backend->Inspect()) {
+    for (driver::AdapterBackend* backend : driver::InstalledBackends()) {
+        for (const driver::ListedAdapter& adapter : backend->Inspect()) {
             std::string access = adapter.foreign ? "not ours" : AccessText(adapter.access);
             if (!adapter.foreign && !adapter.holder.empty()) access += " (" + adapter.holder + ")";
             out << std::setw(9) << backend->Name() << std::setw(24) << ('"' + adapter.description + '"')
@@ -44,4 +46,4 @@ int WriteAdapterReport(std::ostream& out) {
     return 0;
 }
 
-} // namespace varnek::driver
+} // namespace varnek

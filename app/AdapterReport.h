@@ -5,9 +5,9 @@
 
 #include <ostream>
 
-namespace varnek::driver {
+namespace varnek {
 
 // Writes one line per adapter of the installed backends; returns the program's exit code.
 int WriteAdapterReport(std::ostream& out);
 
-} // namespace varnek::driver
+} // namespace varnek

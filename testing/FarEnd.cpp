@@ -1,5 +1,5 @@
 // The far end of a virtual adapter for tests.
-#include "link/testing/FarEnd.h"
+#include "testing/FarEnd.h"
 
 #include "link/driver/AdapterDirectory.h"
 #include "virtualbus/AdapterFolder.h"

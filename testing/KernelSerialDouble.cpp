@@ -1,12 +1,12 @@
 // The kernel serial driver double: one mutex guards the device; waits (a draining line change,
 // a poll) step the UART on as time passes.
-#include "link/testing/KernelSerialDouble.h"
+#include "testing/KernelSerialDouble.h"
 
 #include <algorithm>
 #include <asm/termbits.h>
-#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <ftdi.h>
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -22,24 +22,12 @@ std::uint32_t ChipRate(std::uint32_t requested) {
     return static_cast<std::uint32_t>((24000000ull + eighths / 2) / eighths);
 }
 
+// The termios parity flags as the parity code a wire character carries (libftdi's
+// ftdi_parity_type, as the emulated chip's wire has it).
 std::uint8_t ParityCode(unsigned flags) {
-    if ((flags & PARENB) == 0) return 0;
-    if ((flags & CMSPAR) != 0) return (flags & PARODD) != 0 ? 3 : 4;
-    return (flags & PARODD) != 0 ? 1 : 2;
-}
-
-std::uint8_t NinthBit(std::uint8_t byte, std::uint8_t parity) {
-    const bool odd = (std::popcount(byte) & 1) != 0;
-    switch (parity) {
-    case 1:
-        return odd ? 0 : 1;
-    case 2:
-        return odd ? 1 : 0;
-    case 3:
-        return 1;
-    default:
-        return 0;
-    }
+    if ((flags & PARENB) == 0) return NONE;
+    if ((flags & CMSPAR) != 0) return (flags & PARODD) != 0 ? MARK : SPACE;
+    return (flags & PARODD) != 0 ? ODD : EVEN;
 }
 
 } // namespace
@@ -191,7 +179,7 @@ void KernelSerialDouble::AdvanceLocked(Clock::time_point now) {
         const double bits = 1 + line_.dataBits + (line_.parity != 0 ? 1 : 0) + (line_.twoStopBits ? 2 : 1);
         shiftEnd_ = start + std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(bits / std::max<std::uint32_t>(1, line_.baud)));
-        const usb::WireCharacter character{byte, line_.parity, NinthBit(byte, line_.parity), line_.baud};
+        const usb::WireCharacter character{byte, line_.parity, usb::NinthBit(byte, line_.parity), line_.baud};
         wire_.push_back(character);
         if (farEnd_) {
             for (std::uint8_t reply : farEnd_(character))

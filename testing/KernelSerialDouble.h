@@ -12,7 +12,7 @@
 #pragma once
 
 #include "link/driver/TtySystem.h"
-#include "link/testing/usb/EmulatedUsb.h"
+#include "testing/usb/EmulatedUsb.h"
 
 #include <chrono>
 #include <condition_variable>

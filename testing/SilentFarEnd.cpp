@@ -1,5 +1,5 @@
 // The far end that never answers.
-#include "link/testing/SilentFarEnd.h"
+#include "testing/SilentFarEnd.h"
 
 #include "link/driver/AdapterDirectory.h"
 #include "virtualbus/AdapterFolder.h"

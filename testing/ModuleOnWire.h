@@ -3,8 +3,8 @@
 // reply comes back as bytes the chip receives.
 #pragma once
 
-#include "link/testing/usb/EmulatedUsb.h"
 #include "sim/BusSession.h"
+#include "testing/usb/EmulatedUsb.h"
 
 #include <QByteArray>
 #include <QString>

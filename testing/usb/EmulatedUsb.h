@@ -18,10 +18,15 @@ enum class ChipType { FT232R, FT230X };
 // One character on the emulated wire, as the chip sent it.
 struct WireCharacter {
     std::uint8_t byte;
-    std::uint8_t parity;   // parity code in force when it left the transmit buffer (0 none .. 4 space)
+    std::uint8_t parity;   // parity code (ftdi_parity_type) in force when it left the transmit buffer
     std::uint8_t ninthBit; // the parity bit sent: 0 or 1 (0 with no parity)
     std::uint32_t baud;    // the rate the chip ran at
 };
+
+// The parity bit a character carries on the wire for a parity code (libftdi's
+// ftdi_parity_type: none, odd, even, mark, space); 0 with no parity. The one rule for every
+// double with a wire: the emulated chip and the kernel serial driver double.
+std::uint8_t NinthBit(std::uint8_t byte, std::uint8_t parity);
 
 // What libftdi set, as the chip saw it.
 struct ChipSettings {

@@ -1,8 +1,8 @@
 // The emulated chips turned into sysfs's view of them. A chip whose strings cannot be read
 // shows empty texts, as sysfs does for a device whose descriptors failed.
-#include "link/testing/usb/EmulatedUsbDevices.h"
+#include "testing/usb/EmulatedUsbDevices.h"
 
-#include "link/testing/usb/EmulatedUsb.h"
+#include "testing/usb/EmulatedUsb.h"
 
 namespace varnek::usb {
 

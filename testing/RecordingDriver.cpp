@@ -1,5 +1,5 @@
 // The recording driver of the tests: keeps every call and answers as configured.
-#include "link/testing/RecordingDriver.h"
+#include "testing/RecordingDriver.h"
 
 #include <algorithm>
 #include <cstring>
