@@ -4,6 +4,8 @@
 #include "link/driver/FtdiBackend.h"
 
 #include "link/driver/DriverLog.h"
+#include "link/driver/OverlappedRequest.h"
+#include "link/driver/ReceiveBuffer.h"
 #include "link/driver/TtyAdapter.h"
 #include "link/driver/TtyHolders.h"
 #include "link/driver/UsbSerialDevices.h"
@@ -13,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <ftdi.h>
 #include <libusb.h>
 #include <mutex>
@@ -26,24 +27,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A line-setting change waits at most this long for the chip's transmitter to empty, the
-// same limit as a write's.
-constexpr auto kWriteLimit = std::chrono::milliseconds(1000);
-constexpr int kWriteLimitMilliseconds = 1000;
+constexpr auto kWriteLimitMilliseconds = static_cast<int>(writeLimit.count());
 // One bulk read of the reader thread waits at most this long; the chip answers within its
 // latency timer even when it has nothing, so this only bounds a chip that stopped answering.
 constexpr int kReadLimitMilliseconds = 100;
 // libftdi's largest read chunk on Linux: it cuts larger ones to this.
 constexpr int kReadChunk = 16384;
-// Bytes received that no read has taken yet; more are dropped.
-constexpr std::size_t kReceiveLimit = 262144;
 // The modem status word: the second byte's bit 6, transmitter empty (TEMT).
 constexpr unsigned short kTransmitterEmpty = 0x4000;
-
-bool Refuse(std::uint32_t code) {
-    SetLastError(code);
-    return false;
-}
 
 struct ContextDeleter {
     void operator()(ftdi_context* context) const { ftdi_free(context); }
@@ -108,22 +99,9 @@ public:
 
     bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
         std::lock_guard lock(stateMutex_);
-        *countRead = 0;
+        if (countRead != nullptr) *countRead = 0;
         if (gone_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        if (pendingRead_ != nullptr) return Refuse(ERROR_INVALID_PARAMETER);
-        if (!received_.empty()) {
-            *countRead = TakeLocked(static_cast<std::uint8_t*>(buffer), count);
-            overlapped->Internal = ERROR_SUCCESS;
-            overlapped->InternalHigh = *countRead;
-            overlapped->hEvent->Set();
-            return true;
-        }
-        readBuffer_ = static_cast<std::uint8_t*>(buffer);
-        readCount_ = count;
-        pendingRead_ = overlapped;
-        overlapped->Internal = OVERLAPPED_STATUS_PENDING;
-        overlapped->hEvent->Reset();
-        return Refuse(ERROR_IO_PENDING);
+        return pendingRead_.Begin(received_, buffer, count, countRead, overlapped);
     }
 
     // Synchronous: done when the chip has taken every byte into its transmit buffer. The bulk
@@ -155,35 +133,22 @@ public:
         }
         if (result < 0) {
             qCDebug(lcDriver) << "usb: a write failed (libusb error" << result << "); transmit buffer purged";
-            overlapped->Internal = ERROR_OPERATION_ABORTED;
-            overlapped->InternalHigh = 0;
-            overlapped->hEvent->Set();
+            CompleteRequest(overlapped, ERROR_OPERATION_ABORTED, 0);
             return Refuse(ERROR_IO_PENDING);
         }
-        overlapped->Internal = ERROR_SUCCESS;
-        overlapped->InternalHigh = count;
-        overlapped->hEvent->Set();
+        CompleteRequest(overlapped, ERROR_SUCCESS, count);
         *countWritten = count;
         return true;
     }
 
     bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
-        if (wait) {
-            while (!overlapped->hEvent->Wait(1000)) {
-            }
-        }
-        std::lock_guard lock(stateMutex_);
-        if (overlapped->Internal == OVERLAPPED_STATUS_PENDING) return Refuse(ERROR_IO_INCOMPLETE);
-        *count = static_cast<std::uint32_t>(overlapped->InternalHigh);
-        if (overlapped->Internal != ERROR_SUCCESS)
-            return Refuse(static_cast<std::uint32_t>(overlapped->Internal));
-        return true;
+        return RequestResult(stateMutex_, overlapped, count, wait);
     }
 
     // Writes are synchronous, so only a read can be outstanding; bytes received stay.
     bool CancelIo() override {
         std::lock_guard lock(stateMutex_);
-        EndPendingReadLocked(ERROR_OPERATION_ABORTED);
+        pendingRead_.End(ERROR_OPERATION_ABORTED);
         return true;
     }
 
@@ -265,7 +230,7 @@ public:
         }
         if ((mask & FT_PURGE_RX) != 0) {
             std::lock_guard lock(stateMutex_);
-            received_.clear();
+            received_.Clear();
         }
         return Status(result);
     }
@@ -290,7 +255,7 @@ public:
             std::lock_guard lock(stateMutex_);
             if (closed_) return;
             closed_ = true;
-            EndPendingReadLocked(ERROR_OPERATION_ABORTED);
+            pendingRead_.End(ERROR_OPERATION_ABORTED);
         }
         stopping_ = true;
         reader_.join();
@@ -314,7 +279,7 @@ private:
     // reaches a byte still in the chip; if it does not empty in time, its transmit buffer is
     // purged instead. Holds the context lock.
     void DrainLocked() {
-        const auto deadline = Clock::now() + kWriteLimit;
+        const auto deadline = Clock::now() + writeLimit;
         do {
             unsigned short status = 0;
             if (ftdi_poll_modem_status(context_.get(), &status) != 0) return;
@@ -383,37 +348,16 @@ private:
 
     void Store(const unsigned char* bytes, std::size_t count) {
         std::lock_guard lock(stateMutex_);
-        const std::size_t room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
-        if (count > room) qCDebug(lcDriver) << "usb: receive buffer full," << count - room << "bytes dropped";
-        received_.insert(received_.end(), bytes, bytes + std::min(count, room));
-        if (pendingRead_ == nullptr || received_.empty()) return;
-        OVERLAPPED* done = pendingRead_;
-        pendingRead_ = nullptr;
-        done->InternalHigh = TakeLocked(readBuffer_, readCount_);
-        done->Internal = ERROR_SUCCESS;
-        done->hEvent->Set();
+        const std::size_t dropped = received_.Append(bytes, count);
+        if (dropped > 0) qCDebug(lcDriver) << "usb: receive buffer full," << dropped << "bytes dropped";
+        pendingRead_.Serve(received_);
     }
 
     void MarkGone() {
         std::lock_guard lock(stateMutex_);
         if (!gone_) qCDebug(lcDriver) << "usb: the adapter is gone";
         gone_ = true;
-        EndPendingReadLocked(ERROR_DEVICE_NOT_CONNECTED);
-    }
-
-    std::uint32_t TakeLocked(std::uint8_t* buffer, std::uint32_t count) {
-        const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(count, received_.size()));
-        std::copy_n(received_.begin(), taken, buffer);
-        received_.erase(received_.begin(), received_.begin() + taken);
-        return taken;
-    }
-
-    void EndPendingReadLocked(std::uint32_t code) {
-        if (pendingRead_ == nullptr) return;
-        pendingRead_->Internal = code;
-        pendingRead_->InternalHigh = 0;
-        pendingRead_->hEvent->Set();
-        pendingRead_ = nullptr;
+        pendingRead_.End(ERROR_DEVICE_NOT_CONNECTED);
     }
 
     std::mutex contextMutex_; // guards every use of context_ (the reader thread makes none)
@@ -426,10 +370,8 @@ private:
     std::thread reader_;
 
     std::mutex stateMutex_; // guards everything below
-    std::deque<std::uint8_t> received_;
-    OVERLAPPED* pendingRead_ = nullptr;
-    std::uint8_t* readBuffer_ = nullptr;
-    std::uint32_t readCount_ = 0;
+    ReceiveBuffer received_;
+    PendingRead pendingRead_;
     FTDCB commState_{};
     bool gone_ = false;
     bool closed_ = false;

@@ -5,6 +5,8 @@
 #include "link/driver/TtyAdapter.h"
 
 #include "link/driver/DriverLog.h"
+#include "link/driver/OverlappedRequest.h"
+#include "link/driver/ReceiveBuffer.h"
 #include "link/driver/TtyHolders.h"
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <linux/serial.h>
 #include <mutex>
 #include <sys/file.h>
@@ -25,18 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A write waits at most this long for the kernel to take its bytes.
-constexpr auto kWriteLimit = std::chrono::milliseconds(1000);
 // The reader's poll returns at least this often, so that a close need not wait long.
 constexpr int kPollMilliseconds = 100;
 constexpr std::size_t kReadChunk = 4096;
-// Bytes received that no read has taken yet; more are dropped.
-constexpr std::size_t kReceiveLimit = 262144;
-
-bool Refuse(std::uint32_t code) {
-    SetLastError(code);
-    return false;
-}
 
 bool IsGone(long error) {
     return error == -EIO || error == -ENODEV || error == -ENXIO;
@@ -89,22 +81,9 @@ public:
 
     bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
         std::lock_guard lock(stateMutex_);
-        *countRead = 0;
+        if (countRead != nullptr) *countRead = 0;
         if (gone_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        if (pendingRead_ != nullptr) return Refuse(ERROR_INVALID_PARAMETER);
-        if (!received_.empty()) {
-            *countRead = TakeLocked(static_cast<std::uint8_t*>(buffer), count);
-            overlapped->Internal = ERROR_SUCCESS;
-            overlapped->InternalHigh = *countRead;
-            overlapped->hEvent->Set();
-            return true;
-        }
-        readBuffer_ = static_cast<std::uint8_t*>(buffer);
-        readCount_ = count;
-        pendingRead_ = overlapped;
-        overlapped->Internal = OVERLAPPED_STATUS_PENDING;
-        overlapped->hEvent->Reset();
-        return Refuse(ERROR_IO_PENDING);
+        return pendingRead_.Begin(received_, buffer, count, countRead, overlapped);
     }
 
     bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
@@ -116,7 +95,7 @@ public:
         long error = 0;
         {
             std::lock_guard lock(lineMutex_);
-            const auto deadline = Clock::now() + kWriteLimit;
+            const auto deadline = Clock::now() + writeLimit;
             while (offset < count) {
                 const ssize_t done = system_.Write(fd_, bytes + offset, count - offset);
                 if (done > 0) {
@@ -146,34 +125,21 @@ public:
         if (error != 0) {
             qCDebug(lcDriver) << "tty: a write failed (" << std::strerror(static_cast<int>(-error))
                               << "); transmit buffer purged";
-            overlapped->Internal = ERROR_OPERATION_ABORTED;
-            overlapped->InternalHigh = 0;
-            overlapped->hEvent->Set();
+            CompleteRequest(overlapped, ERROR_OPERATION_ABORTED, 0);
             return Refuse(ERROR_IO_PENDING);
         }
-        overlapped->Internal = ERROR_SUCCESS;
-        overlapped->InternalHigh = count;
-        overlapped->hEvent->Set();
+        CompleteRequest(overlapped, ERROR_SUCCESS, count);
         *countWritten = count;
         return true;
     }
 
     bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
-        if (wait) {
-            while (!overlapped->hEvent->Wait(1000)) {
-            }
-        }
-        std::lock_guard lock(stateMutex_);
-        if (overlapped->Internal == OVERLAPPED_STATUS_PENDING) return Refuse(ERROR_IO_INCOMPLETE);
-        *count = static_cast<std::uint32_t>(overlapped->InternalHigh);
-        if (overlapped->Internal != ERROR_SUCCESS)
-            return Refuse(static_cast<std::uint32_t>(overlapped->Internal));
-        return true;
+        return RequestResult(stateMutex_, overlapped, count, wait);
     }
 
     bool CancelIo() override {
         std::lock_guard lock(stateMutex_);
-        EndPendingReadLocked(ERROR_OPERATION_ABORTED);
+        pendingRead_.End(ERROR_OPERATION_ABORTED);
         return true;
     }
 
@@ -242,7 +208,7 @@ public:
         }
         if ((mask & FT_PURGE_RX) != 0) {
             std::lock_guard lock(stateMutex_);
-            received_.clear();
+            received_.Clear();
         }
         return result == 0 ? FT_OK : FT_IO_ERROR;
     }
@@ -262,7 +228,7 @@ public:
             std::lock_guard lock(stateMutex_);
             if (closed_) return;
             closed_ = true;
-            EndPendingReadLocked(ERROR_OPERATION_ABORTED);
+            pendingRead_.End(ERROR_OPERATION_ABORTED);
         }
         stopping_ = true;
         reader_.join();
@@ -321,37 +287,16 @@ private:
 
     void Store(const std::uint8_t* bytes, std::size_t count) {
         std::lock_guard lock(stateMutex_);
-        const std::size_t room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
-        if (count > room) qCDebug(lcDriver) << "tty: receive buffer full," << count - room << "bytes dropped";
-        received_.insert(received_.end(), bytes, bytes + std::min(count, room));
-        if (pendingRead_ == nullptr || received_.empty()) return;
-        OVERLAPPED* done = pendingRead_;
-        pendingRead_ = nullptr;
-        done->InternalHigh = TakeLocked(readBuffer_, readCount_);
-        done->Internal = ERROR_SUCCESS;
-        done->hEvent->Set();
+        const std::size_t dropped = received_.Append(bytes, count);
+        if (dropped > 0) qCDebug(lcDriver) << "tty: receive buffer full," << dropped << "bytes dropped";
+        pendingRead_.Serve(received_);
     }
 
     void MarkGone() {
         std::lock_guard lock(stateMutex_);
         if (!gone_) qCDebug(lcDriver) << "tty: the adapter is gone";
         gone_ = true;
-        EndPendingReadLocked(ERROR_DEVICE_NOT_CONNECTED);
-    }
-
-    std::uint32_t TakeLocked(std::uint8_t* buffer, std::uint32_t count) {
-        const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(count, received_.size()));
-        std::copy_n(received_.begin(), taken, buffer);
-        received_.erase(received_.begin(), received_.begin() + taken);
-        return taken;
-    }
-
-    void EndPendingReadLocked(std::uint32_t code) {
-        if (pendingRead_ == nullptr) return;
-        pendingRead_->Internal = code;
-        pendingRead_->InternalHigh = 0;
-        pendingRead_->hEvent->Set();
-        pendingRead_ = nullptr;
+        pendingRead_.End(ERROR_DEVICE_NOT_CONNECTED);
     }
 
     TtySystem& system_;
@@ -361,10 +306,8 @@ private:
     std::thread reader_;
 
     std::mutex stateMutex_; // guards everything below
-    std::deque<std::uint8_t> received_;
-    OVERLAPPED* pendingRead_ = nullptr;
-    std::uint8_t* readBuffer_ = nullptr;
-    std::uint32_t readCount_ = 0;
+    ReceiveBuffer received_;
+    PendingRead pendingRead_;
     FTDCB commState_{};
     bool gone_ = false;
     bool closed_ = false;

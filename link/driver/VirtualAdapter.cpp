@@ -3,10 +3,11 @@
 #include "link/driver/VirtualAdapter.h"
 
 #include "link/driver/AdapterDirectory.h"
+#include "link/driver/DriverLog.h"
+#include "link/driver/OverlappedRequest.h"
 #include "link/driver/ReceiveBuffer.h"
 #include "virtualbus/VirtualBusWire.h"
 
-#include <QLoggingCategory>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -23,8 +24,6 @@
 
 namespace varnek::driver {
 namespace {
-
-Q_LOGGING_CATEGORY(lcVirtualAdapter, "varnek.link.virtual", QtWarningMsg)
 
 using Clock = std::chrono::steady_clock;
 
@@ -48,9 +47,6 @@ constexpr std::size_t kMaximumDescription = wire::maximumDescription;
 constexpr std::size_t kMaximumSerial = wire::maximumSerialNumber;
 // The identity answer byte, a length byte and the description, a length byte and the serial number.
 constexpr std::size_t kMaximumIdentity = 2 + kMaximumDescription + 1 + kMaximumSerial;
-// What the adapter holds of received bytes the link has not read: as much as the link's own
-// receive ring.
-constexpr std::size_t kReceiveCapacity = 262144;
 
 bool WaitFor(int socketFd, short events, Clock::time_point deadline) {
     for (;;) {
@@ -228,21 +224,12 @@ public:
     ~VirtualAdapter() override { Close(); }
 
     bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
-        if (buffer == nullptr || countRead == nullptr || overlapped == nullptr)
-            return Refuse(ERROR_INVALID_PARAMETER);
         std::lock_guard lock(mutex_);
-        *countRead = 0;
-        if (!received_.Empty() || count == 0) {
-            const auto taken = TakeReceivedLocked(static_cast<std::uint8_t*>(buffer), count);
-            *countRead = taken;
-            Complete(overlapped, ERROR_SUCCESS, taken);
-            return true;
-        }
+        if (countRead != nullptr) *countRead = 0;
+        // Once the far end has gone, bytes it sent before are not handed out: the link sees
+        // the loss at once, as it does with a pulled USB adapter.
         if (broken_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        if (pendingRead_.overlapped != nullptr) return Refuse(ERROR_INVALID_PARAMETER);
-        pendingRead_ = {static_cast<std::uint8_t*>(buffer), count, overlapped};
-        Start(overlapped);
-        return Refuse(ERROR_IO_PENDING);
+        return pendingRead_.Begin(received_, buffer, count, countRead, overlapped);
     }
 
     bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
@@ -269,26 +256,16 @@ public:
         if (broken_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
         if (queued_.empty()) {
             *countWritten = count;
-            Complete(overlapped, ERROR_SUCCESS, count);
+            CompleteRequest(overlapped, ERROR_SUCCESS, count);
             return true;
         }
         pendingWrites_.push_back({overlapped, count, begin, begin + encoded_.size()});
-        Start(overlapped);
+        StartRequest(overlapped);
         return Refuse(ERROR_IO_PENDING);
     }
 
     bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
-        if (overlapped == nullptr || count == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
-        if (wait && overlapped->hEvent != nullptr) {
-            while (!overlapped->hEvent->Wait(1000)) {
-            }
-        }
-        std::lock_guard lock(mutex_);
-        if (overlapped->Internal == OVERLAPPED_STATUS_PENDING) return Refuse(ERROR_IO_INCOMPLETE);
-        *count = static_cast<std::uint32_t>(overlapped->InternalHigh);
-        if (overlapped->Internal != ERROR_SUCCESS)
-            return Refuse(static_cast<std::uint32_t>(overlapped->Internal));
-        return true;
+        return RequestResult(mutex_, overlapped, count, wait);
     }
 
     bool CancelIo() override {
@@ -381,52 +358,25 @@ public:
         socket_.reset();
         wake_.reset();
         if (received_.Dropped() > 0)
-            qCInfo(lcVirtualAdapter) << received_.Dropped()
-                                     << "received bytes dropped: the receive buffer was full";
+            qCInfo(lcDriver) << "virtual:" << received_.Dropped()
+                             << "received bytes dropped: the receive buffer was full";
     }
 
 private:
-    struct PendingRead {
-        std::uint8_t* buffer = nullptr;
-        std::uint32_t count = 0;
-        OVERLAPPED* overlapped = nullptr;
-    };
     struct PendingWrite {
         OVERLAPPED* overlapped;
         std::uint32_t count;
         std::uint64_t begin, end; // where its characters stand in the stream to the far end
     };
 
-    static bool Refuse(std::uint32_t code) {
-        SetLastError(code);
-        return false;
-    }
     FT_STATUS Status() {
         std::lock_guard lock(mutex_);
         return broken_ ? FT_IO_ERROR : FT_OK;
     }
-    static void Start(OVERLAPPED* overlapped) {
-        overlapped->Internal = OVERLAPPED_STATUS_PENDING;
-        overlapped->InternalHigh = 0;
-        if (overlapped->hEvent != nullptr) overlapped->hEvent->Reset();
-    }
-    static void Complete(OVERLAPPED* overlapped, std::uint32_t status, std::uint32_t count) {
-        overlapped->Internal = status;
-        overlapped->InternalHigh = count;
-        if (overlapped->hEvent != nullptr) overlapped->hEvent->Set();
-    }
-
-    std::uint32_t TakeReceivedLocked(std::uint8_t* buffer, std::uint32_t count) {
-        return static_cast<std::uint32_t>(received_.Take(buffer, count));
-    }
-
     void EndAllLocked(std::uint32_t status) {
-        if (pendingRead_.overlapped != nullptr) {
-            Complete(pendingRead_.overlapped, status, 0);
-            pendingRead_ = {};
-        }
+        pendingRead_.End(status);
         for (const auto& write : pendingWrites_)
-            Complete(write.overlapped, status, 0);
+            CompleteRequest(write.overlapped, status, 0);
         pendingWrites_.clear();
     }
 
@@ -525,20 +475,11 @@ private:
             const ssize_t received = recv(socket_.get(), chunk, size, MSG_DONTWAIT);
             std::lock_guard lock(mutex_);
             if (received > 0) {
-                std::size_t offset = 0;
-                if (pendingRead_.overlapped != nullptr && received_.Empty()) {
-                    const auto taken = static_cast<std::uint32_t>(
-                        std::min<std::size_t>(pendingRead_.count, static_cast<std::size_t>(received)));
-                    std::memcpy(pendingRead_.buffer, chunk, taken);
-                    Complete(pendingRead_.overlapped, ERROR_SUCCESS, taken);
-                    pendingRead_ = {};
-                    offset = taken;
-                }
-                const std::size_t dropped =
-                    received_.Append(chunk + offset, static_cast<std::size_t>(received) - offset);
+                const std::size_t dropped = received_.Append(chunk, static_cast<std::size_t>(received));
                 if (dropped > 0 && !dropping_)
-                    qCDebug(lcVirtualAdapter) << "receive buffer full: received bytes are dropped";
+                    qCDebug(lcDriver) << "virtual: receive buffer full: received bytes are dropped";
                 dropping_ = dropped > 0;
+                pendingRead_.Serve(received_);
                 continue;
             }
             if (received < 0 && errno == EINTR) continue;
@@ -565,7 +506,7 @@ private:
             }
         }
         for (const auto& write : pendingWrites_)
-            Complete(write.overlapped, ERROR_SUCCESS, write.count);
+            CompleteRequest(write.overlapped, ERROR_SUCCESS, write.count);
         pendingWrites_.clear();
     }
 
@@ -576,7 +517,7 @@ private:
     std::mutex mutex_;
     bool closed_ = false;
     bool broken_ = false;
-    ReceiveBuffer received_{kReceiveCapacity};
+    ReceiveBuffer received_;
     bool dropping_ = false; // the last bytes received did not all fit
     PendingRead pendingRead_;
     std::vector<std::uint8_t> queued_;

@@ -20,6 +20,8 @@
 
 #include "link/FTDIUSB.h"
 #include "link/driver/Backend.h"
+#include "link/driver/OverlappedRequest.h"
+#include "link/driver/ReceiveBuffer.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -110,7 +112,7 @@ private:
         bool onCreatingThread;
     };
     void RecordLocked(const QString& text);
-    bool CompleteReadLocked();
+    void CompleteReadLocked();
 
     std::vector<varnek::driver::AdapterBackend*> previous_;
     std::thread::id creatingThread_;
@@ -119,10 +121,8 @@ private:
     std::vector<WireCharacter> wire_;
     TParity parityInForce_ = Parity_NONE;
     FTDCB lastCommState_{};
-    QByteArray received_;
+    varnek::driver::ReceiveBuffer received_;
     bool unplugged_ = false;
-    std::uint8_t* readBuffer_ = nullptr;
-    std::uint32_t readCount_ = 0;
-    OVERLAPPED* pendingRead_ = nullptr;
+    varnek::driver::PendingRead pendingRead_;
     std::vector<OVERLAPPED*> pendingWrites_;
 };
