@@ -13,16 +13,16 @@
 namespace varnek::driver {
 
 // Answers no, with this reason as the calling thread's last-error code.
-bool Refuse(std::uint32_t code);
+bool refuse(std::uint32_t code);
 
 // Marks a request under way: its event is reset until it completes.
-void StartRequest(OVERLAPPED* overlapped);
+void startRequest(OVERLAPPED* overlapped);
 // Ends a request with a status (ERROR_SUCCESS or the reason) and the bytes it moved.
-void CompleteRequest(OVERLAPPED* overlapped, std::uint32_t status, std::uint32_t count);
+void completeRequest(OVERLAPPED* overlapped, std::uint32_t status, std::uint32_t count);
 
 // GetOverlappedResult: waits, if asked, for the request's event without the adapter's lock
 // (whoever completes it takes that lock), then reads its outcome under the lock.
-bool RequestResult(std::mutex& adapterMutex, OVERLAPPED* overlapped, std::uint32_t* count, bool wait);
+bool requestResult(std::mutex& adapterMutex, OVERLAPPED* overlapped, std::uint32_t* count, bool wait);
 
 // The one read of a handle that waits for bytes. Not synchronised: the adapter's lock guards it
 // together with the receive store it is fed from.
@@ -30,13 +30,13 @@ class PendingRead {
 public:
     // A Read of an adapter that is there: answered at once from the bytes received, or left
     // pending until bytes come. A second read while one waits is refused.
-    bool Begin(ReceiveBuffer& received, void* buffer, std::uint32_t count, std::uint32_t* countRead,
+    bool start(ReceiveBuffer& received, void* buffer, std::uint32_t count, std::uint32_t* countRead,
                OVERLAPPED* overlapped);
     // Completes the waiting read from the bytes received, if there are any.
-    void Serve(ReceiveBuffer& received);
+    void serve(ReceiveBuffer& received);
     // Ends the waiting read, if any, with this reason and no bytes.
-    void End(std::uint32_t status);
-    bool Waiting() const { return overlapped_ != nullptr; }
+    void end(std::uint32_t status);
+    bool waiting() const { return overlapped_ != nullptr; }
 
 private:
     std::uint8_t* buffer_ = nullptr;

@@ -82,14 +82,14 @@ public:
     bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
         std::lock_guard lock(stateMutex_);
         if (countRead != nullptr) *countRead = 0;
-        if (gone_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        return pendingRead_.Begin(received_, buffer, count, countRead, overlapped);
+        if (gone_ || closed_) return refuse(ERROR_DEVICE_NOT_CONNECTED);
+        return pendingRead_.start(received_, buffer, count, countRead, overlapped);
     }
 
     bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
                OVERLAPPED* overlapped) override {
         *countWritten = 0;
-        if (Gone()) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        if (Gone()) return refuse(ERROR_DEVICE_NOT_CONNECTED);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         std::uint32_t offset = 0;
         long error = 0;
@@ -120,26 +120,26 @@ public:
         }
         if (IsGone(error)) {
             MarkGone();
-            return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+            return refuse(ERROR_DEVICE_NOT_CONNECTED);
         }
         if (error != 0) {
             qCDebug(lcDriver) << "tty: a write failed (" << std::strerror(static_cast<int>(-error))
                               << "); transmit buffer purged";
-            CompleteRequest(overlapped, ERROR_OPERATION_ABORTED, 0);
-            return Refuse(ERROR_IO_PENDING);
+            completeRequest(overlapped, ERROR_OPERATION_ABORTED, 0);
+            return refuse(ERROR_IO_PENDING);
         }
-        CompleteRequest(overlapped, ERROR_SUCCESS, count);
+        completeRequest(overlapped, ERROR_SUCCESS, count);
         *countWritten = count;
         return true;
     }
 
     bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
-        return RequestResult(stateMutex_, overlapped, count, wait);
+        return requestResult(stateMutex_, overlapped, count, wait);
     }
 
     bool CancelIo() override {
         std::lock_guard lock(stateMutex_);
-        pendingRead_.End(ERROR_OPERATION_ABORTED);
+        pendingRead_.end(ERROR_OPERATION_ABORTED);
         return true;
     }
 
@@ -157,11 +157,11 @@ public:
         }
         const std::uint8_t stopBits = state.StopBits == TWOSTOPBITS ? FT_STOP_BITS_2 : FT_STOP_BITS_1;
         return SetLine(state.BaudRate, state.ByteSize, stopBits, state.Parity) == FT_OK ||
-               Refuse(ERROR_INVALID_PARAMETER);
+               refuse(ERROR_INVALID_PARAMETER);
     }
 
     // Reads complete as bytes arrive; the write limit is fixed at 1000 ms.
-    bool SetCommTimeouts(const FTTIMEOUTS&) override { return !Gone() || Refuse(ERROR_DEVICE_NOT_CONNECTED); }
+    bool SetCommTimeouts(const FTTIMEOUTS&) override { return !Gone() || refuse(ERROR_DEVICE_NOT_CONNECTED); }
 
     // The kernel's driver chooses its own USB transfer sizes and latency; the low-latency flag
     // set at the open asks it for the shortest.
@@ -228,7 +228,7 @@ public:
             std::lock_guard lock(stateMutex_);
             if (closed_) return;
             closed_ = true;
-            pendingRead_.End(ERROR_OPERATION_ABORTED);
+            pendingRead_.end(ERROR_OPERATION_ABORTED);
         }
         stopping_ = true;
         reader_.join();
@@ -289,14 +289,14 @@ private:
         std::lock_guard lock(stateMutex_);
         const std::size_t dropped = received_.Append(bytes, count);
         if (dropped > 0) qCDebug(lcDriver) << "tty: receive buffer full," << dropped << "bytes dropped";
-        pendingRead_.Serve(received_);
+        pendingRead_.serve(received_);
     }
 
     void MarkGone() {
         std::lock_guard lock(stateMutex_);
         if (!gone_) qCDebug(lcDriver) << "tty: the adapter is gone";
         gone_ = true;
-        pendingRead_.End(ERROR_DEVICE_NOT_CONNECTED);
+        pendingRead_.end(ERROR_DEVICE_NOT_CONNECTED);
     }
 
     TtySystem& system_;

@@ -205,7 +205,7 @@ std::unique_ptr<OpenAdapter> VirtualAdapterBackend::Open(const std::string& seri
     }
     FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) return nullptr;
-    return MakeVirtualOpenAdapter(std::move(socket), std::move(wake));
+    return makeVirtualOpenAdapter(std::move(socket), std::move(wake));
 }
 
 } // namespace varnek::driver

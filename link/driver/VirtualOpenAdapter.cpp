@@ -57,18 +57,18 @@ public:
         if (countRead != nullptr) *countRead = 0;
         // Once the far end has gone, bytes it sent before are not handed out: the link sees
         // the loss at once, as it does with a pulled USB adapter.
-        if (broken_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        return pendingRead_.Begin(received_, buffer, count, countRead, overlapped);
+        if (broken_ || closed_) return refuse(ERROR_DEVICE_NOT_CONNECTED);
+        return pendingRead_.start(received_, buffer, count, countRead, overlapped);
     }
 
     bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
                OVERLAPPED* overlapped) override {
         if ((buffer == nullptr && count > 0) || countWritten == nullptr || overlapped == nullptr) {
-            return Refuse(ERROR_INVALID_PARAMETER);
+            return refuse(ERROR_INVALID_PARAMETER);
         }
         std::lock_guard lock(mutex_);
         *countWritten = 0;
-        if (broken_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        if (broken_ || closed_) return refuse(ERROR_DEVICE_NOT_CONNECTED);
         // Each character carries the ninth bit of the parity in force now.
         encoded_.clear();
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
@@ -82,19 +82,19 @@ public:
         }
         const std::uint64_t begin = streamEnd_;
         SendLocked(encoded_.data(), encoded_.size());
-        if (broken_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        if (broken_) return refuse(ERROR_DEVICE_NOT_CONNECTED);
         if (queued_.empty()) {
             *countWritten = count;
-            CompleteRequest(overlapped, ERROR_SUCCESS, count);
+            completeRequest(overlapped, ERROR_SUCCESS, count);
             return true;
         }
         pendingWrites_.push_back({overlapped, count, begin, begin + encoded_.size()});
-        StartRequest(overlapped);
-        return Refuse(ERROR_IO_PENDING);
+        startRequest(overlapped);
+        return refuse(ERROR_IO_PENDING);
     }
 
     bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
-        return RequestResult(mutex_, overlapped, count, wait);
+        return requestResult(mutex_, overlapped, count, wait);
     }
 
     bool CancelIo() override {
@@ -128,13 +128,13 @@ public:
         stopBits_ = state.StopBits;
         parity_ = state.Parity;
         SendLineLocked();
-        return !broken_ || Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        return !broken_ || refuse(ERROR_DEVICE_NOT_CONNECTED);
     }
 
     bool SetCommTimeouts(const FTTIMEOUTS&) override {
         // Reads answer at once with what has arrived, which is what the link's time-outs ask for.
         std::lock_guard lock(mutex_);
-        return !broken_ || Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        return !broken_ || refuse(ERROR_DEVICE_NOT_CONNECTED);
     }
 
     FT_STATUS SetUSBParameters(std::uint32_t, std::uint32_t) override { return Status(); }
@@ -203,9 +203,9 @@ private:
         return broken_ ? FT_IO_ERROR : FT_OK;
     }
     void EndAllLocked(std::uint32_t status) {
-        pendingRead_.End(status);
+        pendingRead_.end(status);
         for (const auto& write : pendingWrites_)
-            CompleteRequest(write.overlapped, status, 0);
+            completeRequest(write.overlapped, status, 0);
         pendingWrites_.clear();
     }
 
@@ -308,7 +308,7 @@ private:
                 if (dropped > 0 && !dropping_)
                     qCDebug(lcDriver) << "virtual: receive buffer full: received bytes are dropped";
                 dropping_ = dropped > 0;
-                pendingRead_.Serve(received_);
+                pendingRead_.serve(received_);
                 continue;
             }
             if (received < 0 && errno == EINTR) continue;
@@ -335,7 +335,7 @@ private:
             }
         }
         for (const auto& write : pendingWrites_)
-            CompleteRequest(write.overlapped, ERROR_SUCCESS, write.count);
+            completeRequest(write.overlapped, ERROR_SUCCESS, write.count);
         pendingWrites_.clear();
     }
 
@@ -362,7 +362,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<OpenAdapter> MakeVirtualOpenAdapter(FileDescriptor socket, FileDescriptor wake) {
+std::unique_ptr<OpenAdapter> makeVirtualOpenAdapter(FileDescriptor socket, FileDescriptor wake) {
     return std::make_unique<VirtualAdapter>(std::move(socket), std::move(wake));
 }
 

@@ -10,7 +10,7 @@ namespace varnek::driver {
 
 // Takes over the accepted socket and an eventfd that wakes the adapter's I/O thread; sends the
 // line a fresh adapter starts with (9600 baud, 8 data bits, one stop bit, no parity).
-std::unique_ptr<OpenAdapter> MakeVirtualOpenAdapter(virtualbus::FileDescriptor socket,
+std::unique_ptr<OpenAdapter> makeVirtualOpenAdapter(virtualbus::FileDescriptor socket,
                                                     virtualbus::FileDescriptor wake);
 
 } // namespace varnek::driver

@@ -4,9 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
-using varnek::driver::CompleteRequest;
-using varnek::driver::Refuse;
-using varnek::driver::StartRequest;
+using varnek::driver::completeRequest;
+using varnek::driver::refuse;
+using varnek::driver::startRequest;
+
+namespace {
+
+// The driver's parity code as the link's; the recording driver's one place where they meet.
+TParity LinkParity(std::uint8_t parity) {
+    return static_cast<TParity>(parity);
+}
+
+} // namespace
 
 // The open adapter: every call goes to the recording driver, which keeps the state.
 class RecordingDriver::Adapter final : public varnek::driver::OpenAdapter {
@@ -113,7 +122,7 @@ FTDCB RecordingDriver::LastCommState() const {
 
 bool RecordingDriver::ReadPending() const {
     std::lock_guard lock(mutex_);
-    return pendingRead_.Waiting();
+    return pendingRead_.waiting();
 }
 
 std::size_t RecordingDriver::Buffered() const {
@@ -123,9 +132,9 @@ std::size_t RecordingDriver::Buffered() const {
 
 void RecordingDriver::CompleteReadLocked() {
     if (unplugged_)
-        pendingRead_.End(ERROR_DEVICE_NOT_CONNECTED);
+        pendingRead_.end(ERROR_DEVICE_NOT_CONNECTED);
     else
-        pendingRead_.Serve(received_);
+        pendingRead_.serve(received_);
 }
 
 void RecordingDriver::Feed(const QByteArray& bytes) {
@@ -175,8 +184,8 @@ bool RecordingDriver::ReadFile(void* buffer, std::uint32_t count, std::uint32_t*
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_ReadFile(%1)").arg(count));
     if (countRead != nullptr) *countRead = 0;
-    if (refuseReads || unplugged_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-    return pendingRead_.Begin(received_, buffer, count, countRead, overlapped);
+    if (refuseReads || unplugged_) return refuse(ERROR_DEVICE_NOT_CONNECTED);
+    return pendingRead_.start(received_, buffer, count, countRead, overlapped);
 }
 
 bool RecordingDriver::WriteFile(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
@@ -188,17 +197,17 @@ bool RecordingDriver::WriteFile(const void* buffer, std::uint32_t count, std::ui
         hex << QStringLiteral("%1").arg(bytes[i], 2, 16, QChar('0')).toUpper();
     RecordLocked(QStringLiteral("FT_W32_WriteFile(%1:%2)").arg(count).arg(hex.join(' ')));
     *countWritten = 0;
-    if (writeAnswer == WriteAnswer::Refuse || unplugged_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+    if (writeAnswer == WriteAnswer::Refuse || unplugged_) return refuse(ERROR_DEVICE_NOT_CONNECTED);
     if (writeAnswer == WriteAnswer::NeverComplete || writeAnswer == WriteAnswer::NeverEnds) {
-        StartRequest(overlapped);
+        startRequest(overlapped);
         if (writeAnswer == WriteAnswer::NeverComplete) pendingWrites_.push_back(overlapped);
-        return Refuse(ERROR_IO_PENDING);
+        return refuse(ERROR_IO_PENDING);
     }
     const std::uint32_t done = std::min(count, writeCount);
     for (std::uint32_t i = 0; i < done; ++i)
         wire_.push_back({bytes[i], parityInForce_});
-    CompleteRequest(overlapped, ERROR_SUCCESS, done);
-    if (writeAnswer == WriteAnswer::Pending) return Refuse(ERROR_IO_PENDING);
+    completeRequest(overlapped, ERROR_SUCCESS, done);
+    if (writeAnswer == WriteAnswer::Pending) return refuse(ERROR_IO_PENDING);
     *countWritten = done;
     return true;
 }
@@ -208,15 +217,15 @@ bool RecordingDriver::GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t*
         std::lock_guard lock(mutex_);
         RecordLocked(QStringLiteral("FT_W32_GetOverlappedResult(%1)").arg(wait ? 1 : 0));
     }
-    return varnek::driver::RequestResult(mutex_, overlapped, count, wait);
+    return varnek::driver::requestResult(mutex_, overlapped, count, wait);
 }
 
 bool RecordingDriver::CancelIo() {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_CancelIo()"));
-    pendingRead_.End(ERROR_OPERATION_ABORTED);
+    pendingRead_.end(ERROR_OPERATION_ABORTED);
     for (OVERLAPPED* write : pendingWrites_)
-        CompleteRequest(write, ERROR_OPERATION_ABORTED, 0);
+        completeRequest(write, ERROR_OPERATION_ABORTED, 0);
     pendingWrites_.clear();
     return true;
 }
@@ -236,7 +245,7 @@ bool RecordingDriver::SetCommState(const FTDCB& state) {
                      .arg(state.Parity)
                      .arg(state.StopBits));
     lastCommState_ = state;
-    parityInForce_ = static_cast<TParity>(state.Parity);
+    parityInForce_ = LinkParity(state.Parity);
     return true;
 }
 
@@ -248,7 +257,7 @@ bool RecordingDriver::SetCommTimeouts(const FTTIMEOUTS& timeouts) {
                      .arg(timeouts.ReadTotalTimeoutConstant)
                      .arg(timeouts.WriteTotalTimeoutMultiplier)
                      .arg(timeouts.WriteTotalTimeoutConstant));
-    return !failTimeouts || Refuse(ERROR_INVALID_PARAMETER);
+    return !failTimeouts || refuse(ERROR_INVALID_PARAMETER);
 }
 
 FT_STATUS RecordingDriver::SetUSBParameters(std::uint32_t inTransferSize, std::uint32_t outTransferSize) {
@@ -274,7 +283,7 @@ FT_STATUS RecordingDriver::SetDataCharacteristics(std::uint8_t wordLength, std::
     std::lock_guard lock(mutex_);
     RecordLocked(
         QStringLiteral("FT_SetDataCharacteristics(%1,%2,%3)").arg(wordLength).arg(stopBits).arg(parity));
-    parityInForce_ = static_cast<TParity>(parity);
+    parityInForce_ = LinkParity(parity);
     return FT_OK;
 }
 
