@@ -5,8 +5,7 @@
 
 #include "link/driver/DriverLog.h"
 #include "link/driver/EepromUserArea.h"
-#include "link/driver/OverlappedRequest.h"
-#include "link/driver/ReceiveBuffer.h"
+#include "link/driver/ReceivingAdapter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,17 +49,13 @@ enum ftdi_parity_type LibftdiParity(std::uint8_t parity) {
 }
 
 // One open adapter. Two locks: contextMutex_ serialises every use of the libftdi context;
-// stateMutex_ guards the received bytes, the pending read, the comm state and the flags.
-// Never hold stateMutex_ while taking contextMutex_.
-class FtdiAdapter final : public OpenAdapter {
+// ReceivingAdapter's lock guards the received bytes, the pending read, the comm state and the
+// flags. Never hold that lock while taking contextMutex_.
+class FtdiAdapter final : public ReceivingAdapter {
 public:
-    explicit FtdiAdapter(FtdiContext context) : context_(std::move(context)) {
+    explicit FtdiAdapter(FtdiContext context) : ReceivingAdapter("usb:"), context_(std::move(context)) {
         context_->usb_read_timeout = kReadLimitMilliseconds;
         context_->usb_write_timeout = kWriteLimitMilliseconds;
-        commState_.DCBlength = sizeof(FTDCB);
-        commState_.BaudRate = 9600; // libftdi's open sets 9600 baud, 8N1
-        commState_.fBinary = 1;
-        commState_.ByteSize = 8;
         // Fixed from the open on; the reader thread reads them without the context lock.
         usbHandle_ = context_->usb_dev;
         readEndpoint_ = static_cast<unsigned char>(context_->out_ep);
@@ -69,20 +64,13 @@ public:
     }
     ~FtdiAdapter() override { Close(); }
 
-    bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
-        std::lock_guard lock(stateMutex_);
-        if (countRead != nullptr) *countRead = 0;
-        if (gone_ || closed_) return refuse(ERROR_DEVICE_NOT_CONNECTED);
-        return pendingRead_.start(received_, buffer, count, countRead, overlapped);
-    }
-
     // Synchronous: done when the chip has taken every byte into its transmit buffer. The bulk
     // transfer goes to libusb directly because libftdi's write folds every error into -1, and
     // a gone device must be told apart from a slow one.
     bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
                OVERLAPPED* overlapped) override {
         *countWritten = 0;
-        if (Gone()) return refuse(ERROR_DEVICE_NOT_CONNECTED);
+        if (gone()) return refuse(ERROR_DEVICE_NOT_CONNECTED);
         auto* bytes = static_cast<unsigned char*>(const_cast<void*>(buffer));
         int result = 0;
         {
@@ -99,42 +87,15 @@ public:
             // A write that did not finish must not go out later with another parity.
             if (result < 0 && result != LIBUSB_ERROR_NO_DEVICE) ftdi_tcoflush(context_.get());
         }
-        if (result == LIBUSB_ERROR_NO_DEVICE) {
-            MarkGone();
-            return refuse(ERROR_DEVICE_NOT_CONNECTED);
-        }
-        if (result < 0) {
+        if (result == LIBUSB_ERROR_NO_DEVICE)
+            return finishWrite(WriteEnd::Gone, overlapped, count, countWritten);
+        if (result < 0)
             qCDebug(lcDriver) << "usb: a write failed (libusb error" << result << "); transmit buffer purged";
-            completeRequest(overlapped, ERROR_OPERATION_ABORTED, 0);
-            return refuse(ERROR_IO_PENDING);
-        }
-        completeRequest(overlapped, ERROR_SUCCESS, count);
-        *countWritten = count;
-        return true;
-    }
-
-    bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
-        return requestResult(stateMutex_, overlapped, count, wait);
-    }
-
-    // Writes are synchronous, so only a read can be outstanding; bytes received stay.
-    bool CancelIo() override {
-        std::lock_guard lock(stateMutex_);
-        pendingRead_.end(ERROR_OPERATION_ABORTED);
-        return true;
-    }
-
-    bool GetCommState(FTDCB* state) override {
-        std::lock_guard lock(stateMutex_);
-        *state = commState_;
-        return true;
+        return finishWrite(result < 0 ? WriteEnd::Failed : WriteEnd::Done, overlapped, count, countWritten);
     }
 
     bool SetCommState(const FTDCB& state) override {
-        {
-            std::lock_guard lock(stateMutex_);
-            commState_ = state;
-        }
+        rememberCommState(state);
         auto lock = LockContext();
         DrainLocked();
         const bool rate = ftdi_set_baudrate(context_.get(), static_cast<int>(state.BaudRate)) == 0;
@@ -145,10 +106,6 @@ public:
                                                  stopBits, LibftdiParity(state.Parity)) == 0;
         return (rate && line) || refuse(ERROR_INVALID_PARAMETER);
     }
-
-    // Reads are overlapped and complete as bytes arrive, so the read time-outs have nothing to
-    // bound; the write limit is fixed at 1000 ms.
-    bool SetCommTimeouts(const FTTIMEOUTS&) override { return !Gone() || refuse(ERROR_DEVICE_NOT_CONNECTED); }
 
     // libftdi cuts the read chunk to 16384 bytes on Linux; the reader uses the chunk it
     // allows. The write chunk is taken as given.
@@ -169,27 +126,18 @@ public:
         auto lock = LockContext();
         DrainLocked();
         const int result = ftdi_set_baudrate(context_.get(), static_cast<int>(baudRate));
-        if (result == 0) {
-            std::lock_guard stateLock(stateMutex_);
-            commState_.BaudRate = baudRate;
-        }
+        if (result == 0) rememberBaudRate(baudRate);
         return Status(result);
     }
 
     FT_STATUS SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits,
                                      std::uint8_t parity) override {
-        if ((wordLength != FT_BITS_7 && wordLength != FT_BITS_8) || parity > FT_PARITY_SPACE)
-            return FT_INVALID_PARAMETER;
+        if (!validDataCharacteristics(wordLength, parity)) return FT_INVALID_PARAMETER;
         auto lock = LockContext();
         DrainLocked();
         const int result = ftdi_set_line_property(context_.get(), static_cast<ftdi_bits_type>(wordLength),
                                                   StopBits(stopBits), LibftdiParity(parity));
-        if (result == 0) {
-            std::lock_guard stateLock(stateMutex_);
-            commState_.ByteSize = wordLength;
-            commState_.StopBits = stopBits == FT_STOP_BITS_2 ? TWOSTOPBITS : ONESTOPBIT;
-            commState_.Parity = parity;
-        }
+        if (result == 0) rememberDataCharacteristics(wordLength, stopBits, parity);
         return Status(result);
     }
 
@@ -200,10 +148,7 @@ public:
             if ((mask & FT_PURGE_RX) != 0 && ftdi_tciflush(context_.get()) != 0) result = -1;
             if ((mask & FT_PURGE_TX) != 0 && ftdi_tcoflush(context_.get()) != 0) result = -1;
         }
-        if ((mask & FT_PURGE_RX) != 0) {
-            std::lock_guard lock(stateMutex_);
-            received_.Clear();
-        }
+        if ((mask & FT_PURGE_RX) != 0) clearReceived();
         return Status(result);
     }
 
@@ -223,12 +168,7 @@ public:
     }
 
     void Close() override {
-        {
-            std::lock_guard lock(stateMutex_);
-            if (closed_) return;
-            closed_ = true;
-            pendingRead_.end(ERROR_OPERATION_ABORTED);
-        }
+        if (!startClose()) return;
         stopping_ = true;
         reader_.join();
         auto lock = LockContext();
@@ -241,11 +181,6 @@ private:
     static FT_STATUS Status(int result) { return result == 0 ? FT_OK : FT_IO_ERROR; }
 
     std::unique_lock<std::mutex> LockContext() { return std::unique_lock(contextMutex_); }
-
-    bool Gone() {
-        std::lock_guard lock(stateMutex_);
-        return gone_;
-    }
 
     // Waits until the chip reports its transmitter empty, so that a line-setting change never
     // reaches a byte still in the chip; if it does not empty in time, its transmit buffer is
@@ -293,7 +228,7 @@ private:
             const int result = libusb_bulk_transfer(usbHandle_, readEndpoint_, transfer.data(), size, &got,
                                                     kReadLimitMilliseconds);
             if (result == LIBUSB_ERROR_NO_DEVICE) {
-                MarkGone();
+                markGone();
                 return;
             }
             data.clear();
@@ -302,26 +237,12 @@ private:
                 if (end > packet + 2)
                     data.insert(data.end(), transfer.begin() + packet + 2, transfer.begin() + end);
             }
-            if (!data.empty()) Store(data.data(), data.size());
+            if (!data.empty()) store(data.data(), data.size());
             if (result < 0 && result != LIBUSB_ERROR_TIMEOUT) {
                 // Something passing (an interrupted transfer): try again shortly.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-    }
-
-    void Store(const unsigned char* bytes, std::size_t count) {
-        std::lock_guard lock(stateMutex_);
-        const std::size_t dropped = received_.Append(bytes, count);
-        if (dropped > 0) qCDebug(lcDriver) << "usb: receive buffer full," << dropped << "bytes dropped";
-        pendingRead_.serve(received_);
-    }
-
-    void MarkGone() {
-        std::lock_guard lock(stateMutex_);
-        if (!gone_) qCDebug(lcDriver) << "usb: the adapter is gone";
-        gone_ = true;
-        pendingRead_.end(ERROR_DEVICE_NOT_CONNECTED);
     }
 
     std::mutex contextMutex_; // guards every use of context_ (the reader thread makes none)
@@ -332,13 +253,6 @@ private:
     std::atomic<int> readChunk_{4096};  // written by SetUSBParameters, read by the reader thread
     std::atomic<bool> stopping_{false}; // set by Close, read by the reader thread
     std::thread reader_;
-
-    std::mutex stateMutex_; // guards everything below
-    ReceiveBuffer received_;
-    PendingRead pendingRead_;
-    FTDCB commState_{};
-    bool gone_ = false;
-    bool closed_ = false;
 };
 
 } // namespace
