@@ -187,8 +187,8 @@ public:
         socket_.reset();
         wake_.reset();
         if (received_.Dropped() > 0)
-            qCInfo(lcDriver) << "virtual:" << received_.Dropped()
-                             << "received bytes dropped: the receive buffer was full";
+            qCDebug(lcDriver) << "virtual:" << received_.Dropped()
+                              << "received bytes dropped: the receive buffer was full";
     }
 
 private:
