@@ -214,10 +214,12 @@ std::unique_ptr<driver::OpenAdapter> OpenAdapter(Rig& rig) {
     return rig.Backend().Open(rig.Serial());
 }
 
-// One overlapped request with its own event.
+// One overlapped request with its own event and buffer.
 struct Request {
     varnek::ManualResetEvent event;
     OVERLAPPED overlapped{};
+    std::uint8_t buffer[256];
+    std::uint32_t count = 0;
     Request() { overlapped.hEvent = &event; }
 };
 
@@ -225,24 +227,36 @@ std::uint32_t LastError() {
     return FT_W32_GetLastError(nullptr);
 }
 
+// Starts a read that waits for bytes; true when it waits, as a read with nothing received does.
+bool StartWaitingRead(driver::OpenAdapter& adapter, Request& request) {
+    driver::SetLastError(ERROR_SUCCESS);
+    return !adapter.Read(request.buffer, 16, &request.count, &request.overlapped) &&
+           LastError() == ERROR_IO_PENDING;
+}
+
+// Whether the request has ended (waiting for it) with this reason and no bytes.
+bool EndedWith(driver::OpenAdapter& adapter, Request& request, std::uint32_t reason) {
+    driver::SetLastError(ERROR_SUCCESS);
+    std::uint32_t count = 99;
+    return !adapter.GetOverlappedResult(&request.overlapped, &count, true) && LastError() == reason &&
+           count == 0;
+}
+
 // Reads until count bytes have come or a read fails; each wait is bounded by the event's 10 s.
 std::vector<std::uint8_t> ReadBytes(driver::OpenAdapter& adapter, std::size_t count) {
     std::vector<std::uint8_t> got;
     while (got.size() < count) {
-        std::uint8_t buffer[256];
         Request request;
-        std::uint32_t read = 0;
-        const auto wanted =
-            static_cast<std::uint32_t>(std::min<std::size_t>(sizeof(buffer), count - got.size()));
-        if (!adapter.Read(buffer, wanted, &read, &request.overlapped)) {
+        const auto wanted = static_cast<std::uint32_t>(std::min(sizeof(request.buffer), count - got.size()));
+        if (!adapter.Read(request.buffer, wanted, &request.count, &request.overlapped)) {
             if (LastError() != ERROR_IO_PENDING) break;
             if (!request.event.Wait(10000)) {
                 adapter.CancelIo();
                 break;
             }
-            if (!adapter.GetOverlappedResult(&request.overlapped, &read, false)) break;
+            if (!adapter.GetOverlappedResult(&request.overlapped, &request.count, false)) break;
         }
-        got.insert(got.end(), buffer, buffer + read);
+        got.insert(got.end(), request.buffer, request.buffer + request.count);
     }
     return got;
 }
@@ -268,6 +282,10 @@ Q_DECLARE_METATYPE(Kind)
 class BackendContractTest : public QObject {
     Q_OBJECT
 
+    // The row's backend with its adapter open, until cleanup().
+    std::unique_ptr<Rig> rig_;
+    std::unique_ptr<driver::OpenAdapter> adapter_;
+
     static void Backends() {
         QTest::addColumn<Kind>("kind");
         QTest::newRow("virtual") << Kind::Virtual;
@@ -276,92 +294,95 @@ class BackendContractTest : public QObject {
         QTest::newRow("recording") << Kind::Recording;
     }
 
+    // Sets up the row's backend; with open, opens its adapter too. False when that fails.
+    bool StartRow(bool open = true) {
+        QFETCH(Kind, kind);
+        rig_ = MakeRig(kind);
+        if (!open) return true;
+        adapter_ = OpenAdapter(*rig_);
+        return adapter_ != nullptr;
+    }
+
 private slots:
+    void cleanup() {
+        if (adapter_) adapter_->Close();
+        adapter_.reset();
+        rig_.reset();
+    }
+
     void drainBeforeLineChange_data() { Backends(); }
     // Bytes written with mark parity all leave with mark parity, although the change to space
     // follows at once while the chip still holds them.
     void drainBeforeLineChange() {
-        QFETCH(Kind, kind);
-        auto rig = MakeRig(kind);
-        auto adapter = OpenAdapter(*rig);
-        QVERIFY(adapter);
-        QCOMPARE(adapter->SetBaudRate(38400), FT_OK);
-        QCOMPARE(adapter->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_MARK), FT_OK);
+        QVERIFY(StartRow());
+        QCOMPARE(adapter_->SetBaudRate(38400), FT_OK);
+        QCOMPARE(adapter_->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_MARK), FT_OK);
         const std::vector<std::uint8_t> marked(100, 0xA5);
-        QVERIFY(WriteAll(*adapter, marked));
-        QCOMPARE(adapter->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_SPACE), FT_OK);
-        QVERIFY(WriteAll(*adapter, {0x5A}));
-        QTRY_COMPARE_WITH_TIMEOUT(rig->Wire().size(), marked.size() + 1, 10000);
-        const auto wire = rig->Wire();
+        QVERIFY(WriteAll(*adapter_, marked));
+        QCOMPARE(adapter_->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_SPACE), FT_OK);
+        QVERIFY(WriteAll(*adapter_, {0x5A}));
+        QTRY_COMPARE_WITH_TIMEOUT(rig_->Wire().size(), marked.size() + 1, 10000);
+        const auto wire = rig_->Wire();
         for (std::size_t i = 0; i < marked.size(); ++i) {
             QCOMPARE(wire[i].byte, std::uint8_t(0xA5));
             QCOMPARE(wire[i].parity, int(FT_PARITY_MARK));
         }
         QCOMPARE(wire.back().byte, std::uint8_t(0x5A));
         QCOMPARE(wire.back().parity, int(FT_PARITY_SPACE));
-        adapter->Close();
     }
 
     void goneEndsThePendingRead_data() { Backends(); }
     // A read waiting when the device goes ends with the device error, and so does every later
     // read and write.
     void goneEndsThePendingRead() {
-        QFETCH(Kind, kind);
-        auto rig = MakeRig(kind);
-        auto adapter = OpenAdapter(*rig);
-        QVERIFY(adapter);
-        std::uint8_t buffer[16];
-        std::uint32_t count = 0;
+        QVERIFY(StartRow());
         Request read;
-        QVERIFY(!adapter->Read(buffer, sizeof(buffer), &count, &read.overlapped));
-        QCOMPARE(LastError(), ERROR_IO_PENDING);
-        rig->Unplug();
-        QVERIFY(read.event.Wait(10000));
-        QVERIFY(!adapter->GetOverlappedResult(&read.overlapped, &count, false));
-        QCOMPARE(LastError(), ERROR_DEVICE_NOT_CONNECTED);
-        QCOMPARE(count, 0u);
+        QVERIFY(StartWaitingRead(*adapter_, read));
+        rig_->Unplug();
+        QVERIFY(EndedWith(*adapter_, read, ERROR_DEVICE_NOT_CONNECTED));
         Request again;
-        QVERIFY(!adapter->Read(buffer, sizeof(buffer), &count, &again.overlapped));
+        QVERIFY(!adapter_->Read(again.buffer, 16, &again.count, &again.overlapped));
         QCOMPARE(LastError(), ERROR_DEVICE_NOT_CONNECTED);
-        const std::uint8_t byte = 0x41;
-        QVERIFY(!adapter->Write(&byte, 1, &count, &again.overlapped));
+        QVERIFY(!WriteAll(*adapter_, {0x41}));
         QCOMPARE(LastError(), ERROR_DEVICE_NOT_CONNECTED);
-        adapter->Close();
     }
 
     void goneRefusesBytesReceivedBefore_data() { Backends(); }
     // Bytes that arrived before the loss are not handed out after it: the link learns of the
     // loss at its next read, whatever the adapter still held.
     void goneRefusesBytesReceivedBefore() {
-        QFETCH(Kind, kind);
-        auto rig = MakeRig(kind);
-        auto adapter = OpenAdapter(*rig);
-        QVERIFY(adapter);
-        rig->Send(*adapter, {1, 2, 3, 4, 5, 6, 7, 8});
+        QVERIFY(StartRow());
+        rig_->Send(*adapter_, {1, 2, 3, 4, 5, 6, 7, 8});
         // The first byte shows that the bytes have come; the others wait in the adapter.
-        QCOMPARE(ReadBytes(*adapter, 1), std::vector<std::uint8_t>{1});
-        rig->Unplug();
+        QCOMPARE(ReadBytes(*adapter_, 1), std::vector<std::uint8_t>{1});
+        rig_->Unplug();
         // The loss shows at the latest when a write fails.
-        const std::uint8_t byte = 0x41;
-        QTRY_VERIFY_WITH_TIMEOUT(!WriteAll(*adapter, {byte}) && LastError() == ERROR_DEVICE_NOT_CONNECTED,
+        QTRY_VERIFY_WITH_TIMEOUT(!WriteAll(*adapter_, {0x41}) && LastError() == ERROR_DEVICE_NOT_CONNECTED,
                                  10000);
-        std::uint8_t buffer[16];
-        std::uint32_t count = 99;
         Request read;
-        QVERIFY(!adapter->Read(buffer, sizeof(buffer), &count, &read.overlapped));
+        read.count = 99;
+        QVERIFY(!adapter_->Read(read.buffer, 16, &read.count, &read.overlapped));
         QCOMPARE(LastError(), ERROR_DEVICE_NOT_CONNECTED);
-        QCOMPARE(count, 0u);
-        adapter->Close();
+        QCOMPARE(read.count, 0u);
     }
 
     void lossRaisesOneDisconnection_data() { Backends(); }
     // The link on each backend: the adapter going away reaches its owner once, and the link is
     // closed by then.
     void lossRaisesOneDisconnection() {
-        QFETCH(Kind, kind);
-        auto rig = MakeRig(kind);
-        std::vector<driver::AdapterBackend*> previous;
-        if (kind != Kind::Recording) previous = driver::InstallBackends({&rig->Backend()});
+        QVERIFY(StartRow(false));
+        // The link lists the row's backend alone (the recording backend installs itself).
+        struct Installed {
+            std::vector<driver::AdapterBackend*> previous;
+            bool installed = false;
+            ~Installed() {
+                if (installed) driver::InstallBackends(previous);
+            }
+        } installed;
+        if (dynamic_cast<RecordingRig*>(rig_.get()) == nullptr) {
+            installed.previous = driver::InstallBackends({&rig_->Backend()});
+            installed.installed = true;
+        }
         {
             TFTDIUSB link;
             QCOMPARE(link.Device_Count(), 1u);
@@ -374,113 +395,86 @@ private slots:
                 ++disconnects;
                 enabledDuring = sender->Enabled();
             };
-            rig->Unplug();
+            rig_->Unplug();
             // A write shows the loss to a backend whose reads do not (nothing is read then).
             QTRY_VERIFY_WITH_TIMEOUT((link.WriteData(1, "x"), disconnects >= 1), 10000);
             QTest::qWait(300);
             QCOMPARE(disconnects, 1);
             QVERIFY(!enabledDuring);
         }
-        if (kind != Kind::Recording) driver::InstallBackends(previous);
     }
 
     void cancelKeepsReceivedBytes_data() { Backends(); }
     // A cancel ends the waiting read at once and keeps what has come: the next read gets it.
     void cancelKeepsReceivedBytes() {
-        QFETCH(Kind, kind);
-        auto rig = MakeRig(kind);
-        auto adapter = OpenAdapter(*rig);
-        QVERIFY(adapter);
-        std::uint8_t buffer[16];
-        std::uint32_t count = 0;
+        QVERIFY(StartRow());
         Request read;
-        QVERIFY(!adapter->Read(buffer, sizeof(buffer), &count, &read.overlapped));
-        QCOMPARE(LastError(), ERROR_IO_PENDING);
-        QVERIFY(adapter->CancelIo());
+        QVERIFY(StartWaitingRead(*adapter_, read));
+        QVERIFY(adapter_->CancelIo());
         // Ended before CancelIo returned: no wait.
         QVERIFY(read.event.Wait(0));
-        QVERIFY(!adapter->GetOverlappedResult(&read.overlapped, &count, true));
-        QCOMPARE(LastError(), ERROR_OPERATION_ABORTED);
-        QCOMPARE(count, 0u);
+        QVERIFY(EndedWith(*adapter_, read, ERROR_OPERATION_ABORTED));
 
-        rig->Send(*adapter, {0x10, 0x11, 0x12, 0x13});
-        QCOMPARE(ReadBytes(*adapter, 1), std::vector<std::uint8_t>{0x10});
-        QVERIFY(adapter->CancelIo());
-        QCOMPARE(ReadBytes(*adapter, 3), (std::vector<std::uint8_t>{0x11, 0x12, 0x13}));
-        adapter->Close();
+        rig_->Send(*adapter_, {0x10, 0x11, 0x12, 0x13});
+        QCOMPARE(ReadBytes(*adapter_, 1), std::vector<std::uint8_t>{0x10});
+        QVERIFY(adapter_->CancelIo());
+        QCOMPARE(ReadBytes(*adapter_, 3), (std::vector<std::uint8_t>{0x11, 0x12, 0x13}));
     }
 
     void givenUpWriteNeverLeavesLater_data() { Backends(); }
     // A write the link gives up (it waited its time-out, then cancelled) ends aborted, and none
     // of its bytes leaves after the next write's, which carries another parity.
     void givenUpWriteNeverLeavesLater() {
-        QFETCH(Kind, kind);
-        auto rig = MakeRig(kind);
-        auto adapter = OpenAdapter(*rig);
-        QVERIFY(adapter);
-        if (!rig->HoldWrites(true)) {
-            adapter->Close();
+        QVERIFY(StartRow());
+        if (!rig_->HoldWrites(true))
             QSKIP("this backend's writes finish or fail within the write limit: none is left to give up");
-        }
-        QCOMPARE(adapter->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_MARK), FT_OK);
+        QCOMPARE(adapter_->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_MARK), FT_OK);
         const std::vector<std::uint8_t> block(4096, 0xA5);
         // Writes until one waits: the far end takes nothing while held.
         Request held;
         bool waiting = false;
         for (int attempt = 0; attempt < 10000 && !waiting; ++attempt) {
             std::uint32_t written = 0;
-            if (adapter->Write(block.data(), std::uint32_t(block.size()), &written, &held.overlapped))
+            if (adapter_->Write(block.data(), std::uint32_t(block.size()), &written, &held.overlapped))
                 continue;
             QCOMPARE(LastError(), ERROR_IO_PENDING);
             waiting = true;
         }
         QVERIFY(waiting);
         std::uint32_t count = 0;
-        QVERIFY(!adapter->GetOverlappedResult(&held.overlapped, &count, false));
+        QVERIFY(!adapter_->GetOverlappedResult(&held.overlapped, &count, false));
         QCOMPARE(LastError(), ERROR_IO_INCOMPLETE);
-        QVERIFY(adapter->CancelIo());
-        QVERIFY(!adapter->GetOverlappedResult(&held.overlapped, &count, true));
-        QCOMPARE(LastError(), ERROR_OPERATION_ABORTED);
+        QVERIFY(adapter_->CancelIo());
+        QVERIFY(EndedWith(*adapter_, held, ERROR_OPERATION_ABORTED));
 
-        rig->HoldWrites(false);
-        QCOMPARE(adapter->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_SPACE), FT_OK);
-        QVERIFY(WriteAll(*adapter, {0x5A, 0x5A}));
-        QTRY_COMPARE_WITH_TIMEOUT(CountOf(rig->Wire(), 0x5A), std::size_t(2), 20000);
-        const auto wire = rig->Wire();
+        rig_->HoldWrites(false);
+        QCOMPARE(adapter_->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_SPACE), FT_OK);
+        QVERIFY(WriteAll(*adapter_, {0x5A, 0x5A}));
+        QTRY_COMPARE_WITH_TIMEOUT(CountOf(rig_->Wire(), 0x5A), std::size_t(2), 20000);
+        const auto wire = rig_->Wire();
         const auto firstNext =
             std::find_if(wire.begin(), wire.end(), [](const Character& c) { return c.byte == 0x5A; });
         QVERIFY(std::none_of(firstNext, wire.end(), [](const Character& c) { return c.byte == 0xA5; }));
         QVERIFY(std::all_of(wire.begin(), firstNext,
                             [](const Character& c) { return c.parity == FT_PARITY_MARK; }));
-        adapter->Close();
     }
 
     void lastErrorCodes_data() { Backends(); }
     // Each no of a yes/no call leaves its reason as the calling thread's last-error code.
     void lastErrorCodes() {
-        QFETCH(Kind, kind);
-        auto rig = MakeRig(kind);
-        auto adapter = OpenAdapter(*rig);
-        QVERIFY(adapter);
-        std::uint8_t buffer[16];
-        std::uint32_t count = 0;
+        QVERIFY(StartRow());
         Request first;
+        QVERIFY(StartWaitingRead(*adapter_, first));
         driver::SetLastError(ERROR_SUCCESS);
-        QVERIFY(!adapter->Read(buffer, sizeof(buffer), &count, &first.overlapped));
-        QCOMPARE(LastError(), ERROR_IO_PENDING);
-        driver::SetLastError(ERROR_SUCCESS);
-        QVERIFY(!adapter->GetOverlappedResult(&first.overlapped, &count, false));
+        QVERIFY(!adapter_->GetOverlappedResult(&first.overlapped, &first.count, false));
         QCOMPARE(LastError(), ERROR_IO_INCOMPLETE);
         // One read at a time.
         Request second;
         driver::SetLastError(ERROR_SUCCESS);
-        QVERIFY(!adapter->Read(buffer, sizeof(buffer), &count, &second.overlapped));
+        QVERIFY(!adapter_->Read(second.buffer, 16, &second.count, &second.overlapped));
         QCOMPARE(LastError(), ERROR_INVALID_PARAMETER);
-        QVERIFY(adapter->CancelIo());
-        driver::SetLastError(ERROR_SUCCESS);
-        QVERIFY(!adapter->GetOverlappedResult(&first.overlapped, &count, true));
-        QCOMPARE(LastError(), ERROR_OPERATION_ABORTED);
-        adapter->Close();
+        QVERIFY(adapter_->CancelIo());
+        QVERIFY(EndedWith(*adapter_, first, ERROR_OPERATION_ABORTED));
     }
 };
 
