@@ -192,7 +192,8 @@ private:
             if (ftdi_poll_modem_status(context_.get(), &status) != 0) return;
             if ((status & kTransmitterEmpty) != 0) return;
         } while (Clock::now() < deadline);
-        qCDebug(lcDriver) << "usb: the transmitter did not empty within 1000 ms; transmit buffer purged";
+        qCDebug(lcDriver) << "usb: the transmitter did not empty within" << writeLimit.count()
+                          << "ms; transmit buffer purged";
         ftdi_tcoflush(context_.get());
     }
 
