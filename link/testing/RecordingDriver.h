@@ -64,7 +64,8 @@ public:
     std::uint32_t userAreaSize = 0;        // what FT_EE_UASize reports
     FTDCB commState = InitialCommState();  // what FT_W32_GetCommState reports
 
-    // Bytes the adapter receives: they complete a pending read or wait for the next one.
+    // Bytes the adapter receives: they complete a pending read or wait for the next one, in a
+    // receive store as bounded as a real adapter's (what does not fit is dropped).
     void Feed(const QByteArray& bytes);
     // The adapter goes away: the pending read fails and every later read and write is refused.
     void Unplug();
