@@ -5,6 +5,7 @@
 #include "sim/HostRecordReader.h"
 #include "sim/ReplyPacer.h"
 #include "virtualbus/AdapterFolder.h"
+#include "virtualbus/IdentityRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 
 #include <algorithm>
@@ -92,7 +93,8 @@ AdapterServer::~AdapterServer() = default;
 
 std::string AdapterServer::listen() {
     if (!wakeReader_.valid()) return "cannot create the wake-up pipe";
-    if (settings_.identity.description.size() > 63) return "the description is longer than 63 bytes";
+    if (settings_.identity.description.size() > wire::maximumDescription)
+        return "the description is longer than 63 bytes";
     if (std::string error = wire::prepareAdapterFolder(settings_.directory.string()); !error.empty())
         return error;
     return socket_.listen(settings_.directory, settings_.identity.serialNumber);
@@ -204,12 +206,7 @@ bool AdapterServer::serveHello(PendingConnection& connection) {
     const char request = char(connection.hello[helloSize - 1]);
     if (request == wire::queryRequest) {
         const AdapterIdentity& identity = settings_.identity;
-        std::vector<std::uint8_t> answer{std::uint8_t(wire::identityAnswer),
-                                         std::uint8_t(identity.description.size())};
-        answer.insert(answer.end(), identity.description.begin(), identity.description.end());
-        answer.push_back(std::uint8_t(identity.serialNumber.size()));
-        answer.insert(answer.end(), identity.serialNumber.begin(), identity.serialNumber.end());
-        sendAll(connection.socket.get(), answer);
+        sendAll(connection.socket.get(), wire::encodeIdentity(identity.description, identity.serialNumber));
     } else if (request == wire::openRequest) {
         // Like a real adapter opened without sharing, the adapter serves one program at a time.
         if (host_) {

@@ -3,6 +3,7 @@
 
 #include "link/driver/AdapterDirectory.h"
 #include "virtualbus/AdapterFolder.h"
+#include "virtualbus/IdentityRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 
 #include <cerrno>
@@ -177,11 +178,8 @@ void FarEnd::Serve(int connectionFd) {
     }
     const char request = hello[wire::helloSize - 1];
     if (request == wire::queryRequest) {
-        QByteArray answer(1, wire::identityAnswer);
-        answer.append(static_cast<char>(description_.size()))
-            .append(description_.data(), description_.size());
-        answer.append(static_cast<char>(serial_.size())).append(serial_.data(), serial_.size());
-        WriteAll(connectionFd, answer.constData(), static_cast<std::size_t>(answer.size()));
+        const std::vector<std::uint8_t> answer = wire::encodeIdentity(description_, serial_);
+        WriteAll(connectionFd, answer.data(), answer.size());
         close(connectionFd);
         return;
     }

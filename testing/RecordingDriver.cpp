@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
+using varnek::driver::completeRequest;
+using varnek::driver::refuse;
+using varnek::driver::startRequest;
+
 namespace {
 
-bool Refuse(std::uint32_t code) {
-    varnek::driver::SetLastError(code);
-    return false;
+// The driver's parity code as the link's; the recording driver's one place where they meet.
+TParity LinkParity(std::uint8_t parity) {
+    return static_cast<TParity>(parity);
 }
 
 } // namespace
@@ -118,37 +122,25 @@ FTDCB RecordingDriver::LastCommState() const {
 
 bool RecordingDriver::ReadPending() const {
     std::lock_guard lock(mutex_);
-    return pendingRead_ != nullptr;
+    return pendingRead_.waiting();
 }
 
 std::size_t RecordingDriver::Buffered() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(received_.size());
+    return received_.Size();
 }
 
-bool RecordingDriver::CompleteReadLocked() {
-    if (pendingRead_ == nullptr) return false;
-    if (unplugged_) {
-        pendingRead_->Internal = ERROR_DEVICE_NOT_CONNECTED;
-        pendingRead_->InternalHigh = 0;
-    } else {
-        if (received_.isEmpty()) return false;
-        const auto taken = std::min<std::uint32_t>(readCount_, static_cast<std::uint32_t>(received_.size()));
-        std::memcpy(readBuffer_, received_.constData(), taken);
-        received_.remove(0, taken);
-        pendingRead_->Internal = ERROR_SUCCESS;
-        pendingRead_->InternalHigh = taken;
-    }
-    OVERLAPPED* done = pendingRead_;
-    pendingRead_ = nullptr;
-    done->hEvent->Set();
-    return true;
+void RecordingDriver::CompleteReadLocked() {
+    if (unplugged_)
+        pendingRead_.end(ERROR_DEVICE_NOT_CONNECTED);
+    else
+        pendingRead_.serve(received_);
 }
 
 void RecordingDriver::Feed(const QByteArray& bytes) {
     std::lock_guard lock(mutex_);
     // A deep copy: the caller's array stays the caller's, whatever thread it lives on.
-    received_.append(bytes.constData(), bytes.size());
+    received_.Append(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     CompleteReadLocked();
 }
 
@@ -176,7 +168,7 @@ std::unique_ptr<varnek::driver::OpenAdapter> RecordingDriver::Open(const std::st
                                     [&serial](const Device& device) { return device.serial == serial; });
     if (failOpen || !listed || failOpenSerials.count(serial) != 0) return nullptr;
     unplugged_ = false;
-    received_.clear();
+    received_.Clear();
     parityInForce_ = Parity_NONE;
     return std::make_unique<Adapter>(*this);
 }
@@ -191,24 +183,9 @@ bool RecordingDriver::ReadFile(void* buffer, std::uint32_t count, std::uint32_t*
                                OVERLAPPED* overlapped) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_ReadFile(%1)").arg(count));
-    *countRead = 0;
-    if (refuseReads || unplugged_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-    if (!received_.isEmpty()) {
-        const auto taken = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(received_.size()));
-        std::memcpy(buffer, received_.constData(), taken);
-        received_.remove(0, taken);
-        *countRead = taken;
-        overlapped->Internal = ERROR_SUCCESS;
-        overlapped->InternalHigh = taken;
-        overlapped->hEvent->Set();
-        return true;
-    }
-    readBuffer_ = static_cast<std::uint8_t*>(buffer);
-    readCount_ = count;
-    pendingRead_ = overlapped;
-    overlapped->Internal = OVERLAPPED_STATUS_PENDING;
-    overlapped->hEvent->Reset();
-    return Refuse(ERROR_IO_PENDING);
+    if (countRead != nullptr) *countRead = 0;
+    if (refuseReads || unplugged_) return refuse(ERROR_DEVICE_NOT_CONNECTED);
+    return pendingRead_.start(received_, buffer, count, countRead, overlapped);
 }
 
 bool RecordingDriver::WriteFile(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
@@ -220,52 +197,35 @@ bool RecordingDriver::WriteFile(const void* buffer, std::uint32_t count, std::ui
         hex << QStringLiteral("%1").arg(bytes[i], 2, 16, QChar('0')).toUpper();
     RecordLocked(QStringLiteral("FT_W32_WriteFile(%1:%2)").arg(count).arg(hex.join(' ')));
     *countWritten = 0;
-    if (writeAnswer == WriteAnswer::Refuse || unplugged_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+    if (writeAnswer == WriteAnswer::Refuse || unplugged_) return refuse(ERROR_DEVICE_NOT_CONNECTED);
     if (writeAnswer == WriteAnswer::NeverComplete || writeAnswer == WriteAnswer::NeverEnds) {
-        overlapped->Internal = OVERLAPPED_STATUS_PENDING;
-        overlapped->hEvent->Reset();
+        startRequest(overlapped);
         if (writeAnswer == WriteAnswer::NeverComplete) pendingWrites_.push_back(overlapped);
-        return Refuse(ERROR_IO_PENDING);
+        return refuse(ERROR_IO_PENDING);
     }
     const std::uint32_t done = std::min(count, writeCount);
     for (std::uint32_t i = 0; i < done; ++i)
         wire_.push_back({bytes[i], parityInForce_});
-    overlapped->Internal = ERROR_SUCCESS;
-    overlapped->InternalHigh = done;
-    overlapped->hEvent->Set();
-    if (writeAnswer == WriteAnswer::Pending) return Refuse(ERROR_IO_PENDING);
+    completeRequest(overlapped, ERROR_SUCCESS, done);
+    if (writeAnswer == WriteAnswer::Pending) return refuse(ERROR_IO_PENDING);
     *countWritten = done;
     return true;
 }
 
 bool RecordingDriver::GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) {
-    std::unique_lock lock(mutex_);
-    RecordLocked(QStringLiteral("FT_W32_GetOverlappedResult(%1)").arg(wait ? 1 : 0));
-    if (wait) {
-        lock.unlock();
-        while (!overlapped->hEvent->Wait(1000)) {
-        }
-        lock.lock();
+    {
+        std::lock_guard lock(mutex_);
+        RecordLocked(QStringLiteral("FT_W32_GetOverlappedResult(%1)").arg(wait ? 1 : 0));
     }
-    if (overlapped->Internal == OVERLAPPED_STATUS_PENDING) return Refuse(ERROR_IO_INCOMPLETE);
-    *count = static_cast<std::uint32_t>(overlapped->InternalHigh);
-    if (overlapped->Internal != ERROR_SUCCESS)
-        return Refuse(static_cast<std::uint32_t>(overlapped->Internal));
-    return true;
+    return varnek::driver::requestResult(mutex_, overlapped, count, wait);
 }
 
 bool RecordingDriver::CancelIo() {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_W32_CancelIo()"));
-    auto cancel = [](OVERLAPPED* overlapped) {
-        overlapped->Internal = ERROR_OPERATION_ABORTED;
-        overlapped->InternalHigh = 0;
-        overlapped->hEvent->Set();
-    };
-    if (pendingRead_ != nullptr) cancel(pendingRead_);
-    pendingRead_ = nullptr;
+    pendingRead_.end(ERROR_OPERATION_ABORTED);
     for (OVERLAPPED* write : pendingWrites_)
-        cancel(write);
+        completeRequest(write, ERROR_OPERATION_ABORTED, 0);
     pendingWrites_.clear();
     return true;
 }
@@ -285,7 +245,7 @@ bool RecordingDriver::SetCommState(const FTDCB& state) {
                      .arg(state.Parity)
                      .arg(state.StopBits));
     lastCommState_ = state;
-    parityInForce_ = static_cast<TParity>(state.Parity);
+    parityInForce_ = LinkParity(state.Parity);
     return true;
 }
 
@@ -297,7 +257,7 @@ bool RecordingDriver::SetCommTimeouts(const FTTIMEOUTS& timeouts) {
                      .arg(timeouts.ReadTotalTimeoutConstant)
                      .arg(timeouts.WriteTotalTimeoutMultiplier)
                      .arg(timeouts.WriteTotalTimeoutConstant));
-    return !failTimeouts || Refuse(ERROR_INVALID_PARAMETER);
+    return !failTimeouts || refuse(ERROR_INVALID_PARAMETER);
 }
 
 FT_STATUS RecordingDriver::SetUSBParameters(std::uint32_t inTransferSize, std::uint32_t outTransferSize) {
@@ -323,14 +283,14 @@ FT_STATUS RecordingDriver::SetDataCharacteristics(std::uint8_t wordLength, std::
     std::lock_guard lock(mutex_);
     RecordLocked(
         QStringLiteral("FT_SetDataCharacteristics(%1,%2,%3)").arg(wordLength).arg(stopBits).arg(parity));
-    parityInForce_ = static_cast<TParity>(parity);
+    parityInForce_ = LinkParity(parity);
     return FT_OK;
 }
 
 FT_STATUS RecordingDriver::Purge(std::uint32_t mask) {
     std::lock_guard lock(mutex_);
     RecordLocked(QStringLiteral("FT_Purge(%1)").arg(mask));
-    if ((mask & FT_PURGE_RX) != 0) received_.clear();
+    if ((mask & FT_PURGE_RX) != 0) received_.Clear();
     return FT_OK;
 }
 

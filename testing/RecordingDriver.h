@@ -20,6 +20,8 @@
 
 #include "link/FTDIUSB.h"
 #include "link/driver/Backend.h"
+#include "link/driver/OverlappedRequest.h"
+#include "link/driver/ReceiveBuffer.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -62,7 +64,8 @@ public:
     std::uint32_t userAreaSize = 0;        // what FT_EE_UASize reports
     FTDCB commState = InitialCommState();  // what FT_W32_GetCommState reports
 
-    // Bytes the adapter receives: they complete a pending read or wait for the next one.
+    // Bytes the adapter receives: they complete a pending read or wait for the next one, in a
+    // receive store as bounded as a real adapter's (what does not fit is dropped).
     void Feed(const QByteArray& bytes);
     // The adapter goes away: the pending read fails and every later read and write is refused.
     void Unplug();
@@ -110,7 +113,7 @@ private:
         bool onCreatingThread;
     };
     void RecordLocked(const QString& text);
-    bool CompleteReadLocked();
+    void CompleteReadLocked();
 
     std::vector<varnek::driver::AdapterBackend*> previous_;
     std::thread::id creatingThread_;
@@ -119,10 +122,8 @@ private:
     std::vector<WireCharacter> wire_;
     TParity parityInForce_ = Parity_NONE;
     FTDCB lastCommState_{};
-    QByteArray received_;
+    varnek::driver::ReceiveBuffer received_;
     bool unplugged_ = false;
-    std::uint8_t* readBuffer_ = nullptr;
-    std::uint32_t readCount_ = 0;
-    OVERLAPPED* pendingRead_ = nullptr;
+    varnek::driver::PendingRead pendingRead_;
     std::vector<OVERLAPPED*> pendingWrites_;
 };

@@ -11,7 +11,8 @@
 //    is drained before the change reaches it.
 //  - Once the device is gone, every later Read and Write is refused outright (no, with
 //    ERROR_DEVICE_NOT_CONNECTED), so the link's threads raise exactly one disconnection;
-//    a read pending at that moment ends with that error too.
+//    a read pending at that moment ends with that error too. Bytes received before the loss
+//    and not read yet are not handed out after it: the next read learns of the loss.
 //  - CancelIo ends the handle's outstanding requests (ERROR_OPERATION_ABORTED, event
 //    signalled) before it returns, and drops no byte already received: those bytes wait
 //    for the next read. A wait after a cancel is therefore bounded.
@@ -23,11 +24,16 @@
 
 #include "link/driver/D2XX.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace varnek::driver {
+
+// How long a write, or the drain before a line change, waits for the adapter to take its
+// bytes before it gives up (and purges what the adapter took of them).
+inline constexpr std::chrono::milliseconds writeLimit{1000};
 
 // Whether a listed adapter can be opened (for the diagnostic listing).
 enum class Access { Free, Busy, NoPermission, Gone };

@@ -1,5 +1,7 @@
-// The driver layer's logging category, "varnek.driver": at debug level it says why an adapter
-// or a virtual adapter folder was passed over. Silent unless enabled (QT_LOGGING_RULES).
+// The driver layer's one logging category, "varnek.driver": at debug level it says why an
+// adapter or a virtual adapter folder was passed over and what an open adapter dropped or
+// lost. Each line starts with the adapter's kind ("usb:", "tty:", "virtual:"). Silent unless
+// enabled (QT_LOGGING_RULES).
 #pragma once
 
 #include <QLoggingCategory>

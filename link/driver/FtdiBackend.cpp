@@ -1,63 +1,32 @@
-// The USB backend: listing from sysfs, opening our adapters through their tty or libftdi1, and
-// the libftdi1 adapter whose reader thread keeps a bulk read going. libftdi's context is not thread-safe, so
-// every call that touches it holds the adapter's context lock; the reader never touches it.
+// The USB backend: listing from sysfs, and opening our adapters through their tty when the
+// kernel's serial driver has them, through libftdi1 (FtdiAdapter.h) when no driver is bound.
 #include "link/driver/FtdiBackend.h"
 
 #include "link/driver/DriverLog.h"
+#include "link/driver/FtdiAdapter.h"
 #include "link/driver/TtyAdapter.h"
 #include "link/driver/TtyHolders.h"
 #include "link/driver/UsbSerialDevices.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <deque>
-#include <ftdi.h>
 #include <libusb.h>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unistd.h>
 
 namespace varnek::driver {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A line-setting change waits at most this long for the chip's transmitter to empty, the
-// same limit as a write's.
-constexpr auto kWriteLimit = std::chrono::milliseconds(1000);
-constexpr int kWriteLimitMilliseconds = 1000;
-// One bulk read of the reader thread waits at most this long; the chip answers within its
-// latency timer even when it has nothing, so this only bounds a chip that stopped answering.
-constexpr int kReadLimitMilliseconds = 100;
-// libftdi's largest read chunk on Linux: it cuts larger ones to this.
-constexpr int kReadChunk = 16384;
-// Bytes received that no read has taken yet; more are dropped.
-constexpr std::size_t kReceiveLimit = 262144;
-// The modem status word: the second byte's bit 6, transmitter empty (TEMT).
-constexpr unsigned short kTransmitterEmpty = 0x4000;
-
-bool Refuse(std::uint32_t code) {
-    SetLastError(code);
-    return false;
-}
-
-struct ContextDeleter {
-    void operator()(ftdi_context* context) const { ftdi_free(context); }
-};
-using Context = std::unique_ptr<ftdi_context, ContextDeleter>;
-
-Context NewContext() {
-    Context context(ftdi_new());
+FtdiContext NewContext() {
+    FtdiContext context(ftdi_new());
     if (!context) qCDebug(lcDriver) << "usb: libusb cannot start (no USB bus here): no USB adapters";
     return context;
 }
 
 // One line on standard error per cause for the whole run, only for our own adapters: the
-// window itself stays silent about adapters it cannot open.
+// window itself stays silent about adapters it cannot open. The line names the program that
+// runs, as the process was started.
 enum class RefusalCause { UsbDevice, Tty };
 void ReportNoPermission(RefusalCause cause, const std::string& where) {
     static std::mutex mutex;
@@ -65,10 +34,10 @@ void ReportNoPermission(RefusalCause cause, const std::string& where) {
     std::lock_guard lock(mutex);
     if (!reported.insert(cause).second) return;
     std::fprintf(stderr,
-                 "varnek-remote: the %s adapter on %s cannot be opened: no permission. Install the udev rule "
+                 "%s: the %s adapter on %s cannot be opened: no permission. Install the udev rule "
                  "%s (see docs/hardware.md) and plug the adapter in again, or add your user to the dialout "
                  "group (for the adapter's serial device) and log in again.\n",
-                 kOurProduct, where.c_str(), kUdevRuleName);
+                 program_invocation_short_name, kOurProduct, where.c_str(), kUdevRuleName);
 }
 
 std::string UsbRoute(const UsbSerialDevice& device) {
@@ -81,359 +50,6 @@ std::string UsbNode(const UsbSerialDevice& device) {
     std::snprintf(path, sizeof(path), "/dev/bus/usb/%03d/%03d", device.busNumber, device.deviceNumber);
     return path;
 }
-
-enum ftdi_stopbits_type StopBits(std::uint8_t code) {
-    return code == FT_STOP_BITS_2 ? STOP_BIT_2 : STOP_BIT_1;
-}
-
-// One open adapter. Two locks: contextMutex_ serialises every use of the libftdi context;
-// stateMutex_ guards the received bytes, the pending read, the comm state and the flags.
-// Never hold stateMutex_ while taking contextMutex_.
-class FtdiAdapter final : public OpenAdapter {
-public:
-    explicit FtdiAdapter(Context context) : context_(std::move(context)) {
-        context_->usb_read_timeout = kReadLimitMilliseconds;
-        context_->usb_write_timeout = kWriteLimitMilliseconds;
-        commState_.DCBlength = sizeof(FTDCB);
-        commState_.BaudRate = 9600; // libftdi's open sets 9600 baud, 8N1
-        commState_.fBinary = 1;
-        commState_.ByteSize = 8;
-        // Fixed from the open on; the reader thread reads them without the context lock.
-        usbHandle_ = context_->usb_dev;
-        readEndpoint_ = static_cast<unsigned char>(context_->out_ep);
-        packetSize_ = std::max(3, static_cast<int>(context_->max_packet_size));
-        reader_ = std::thread([this] { ReadLoop(); });
-    }
-    ~FtdiAdapter() override { Close(); }
-
-    bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
-        std::lock_guard lock(stateMutex_);
-        *countRead = 0;
-        if (gone_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        if (pendingRead_ != nullptr) return Refuse(ERROR_INVALID_PARAMETER);
-        if (!received_.empty()) {
-            *countRead = TakeLocked(static_cast<std::uint8_t*>(buffer), count);
-            overlapped->Internal = ERROR_SUCCESS;
-            overlapped->InternalHigh = *countRead;
-            overlapped->hEvent->Set();
-            return true;
-        }
-        readBuffer_ = static_cast<std::uint8_t*>(buffer);
-        readCount_ = count;
-        pendingRead_ = overlapped;
-        overlapped->Internal = OVERLAPPED_STATUS_PENDING;
-        overlapped->hEvent->Reset();
-        return Refuse(ERROR_IO_PENDING);
-    }
-
-    // Synchronous: done when the chip has taken every byte into its transmit buffer. The bulk
-    // transfer goes to libusb directly because libftdi's write folds every error into -1, and
-    // a gone device must be told apart from a slow one.
-    bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
-               OVERLAPPED* overlapped) override {
-        *countWritten = 0;
-        if (Gone()) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        auto* bytes = static_cast<unsigned char*>(const_cast<void*>(buffer));
-        int result = 0;
-        {
-            auto lock = LockContext();
-            std::uint32_t offset = 0;
-            while (offset < count && result == 0) {
-                const auto chunk = static_cast<int>(
-                    std::min<std::uint32_t>(count - offset, context_->writebuffer_chunksize));
-                int done = 0;
-                result = libusb_bulk_transfer(context_->usb_dev, static_cast<unsigned char>(context_->in_ep),
-                                              bytes + offset, chunk, &done, kWriteLimitMilliseconds);
-                offset += static_cast<std::uint32_t>(done);
-            }
-            // A write that did not finish must not go out later with another parity.
-            if (result < 0 && result != LIBUSB_ERROR_NO_DEVICE) ftdi_tcoflush(context_.get());
-        }
-        if (result == LIBUSB_ERROR_NO_DEVICE) {
-            MarkGone();
-            return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        }
-        if (result < 0) {
-            qCDebug(lcDriver) << "usb: a write failed (libusb error" << result << "); transmit buffer purged";
-            overlapped->Internal = ERROR_OPERATION_ABORTED;
-            overlapped->InternalHigh = 0;
-            overlapped->hEvent->Set();
-            return Refuse(ERROR_IO_PENDING);
-        }
-        overlapped->Internal = ERROR_SUCCESS;
-        overlapped->InternalHigh = count;
-        overlapped->hEvent->Set();
-        *countWritten = count;
-        return true;
-    }
-
-    bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
-        if (wait) {
-            while (!overlapped->hEvent->Wait(1000)) {
-            }
-        }
-        std::lock_guard lock(stateMutex_);
-        if (overlapped->Internal == OVERLAPPED_STATUS_PENDING) return Refuse(ERROR_IO_INCOMPLETE);
-        *count = static_cast<std::uint32_t>(overlapped->InternalHigh);
-        if (overlapped->Internal != ERROR_SUCCESS)
-            return Refuse(static_cast<std::uint32_t>(overlapped->Internal));
-        return true;
-    }
-
-    // Writes are synchronous, so only a read can be outstanding; bytes received stay.
-    bool CancelIo() override {
-        std::lock_guard lock(stateMutex_);
-        EndPendingReadLocked(ERROR_OPERATION_ABORTED);
-        return true;
-    }
-
-    bool GetCommState(FTDCB* state) override {
-        std::lock_guard lock(stateMutex_);
-        *state = commState_;
-        return true;
-    }
-
-    bool SetCommState(const FTDCB& state) override {
-        {
-            std::lock_guard lock(stateMutex_);
-            commState_ = state;
-        }
-        auto lock = LockContext();
-        DrainLocked();
-        const bool rate = ftdi_set_baudrate(context_.get(), static_cast<int>(state.BaudRate)) == 0;
-        const auto stopBits = state.StopBits == ONE5STOPBITS  ? STOP_BIT_15
-                              : state.StopBits == TWOSTOPBITS ? STOP_BIT_2
-                                                              : STOP_BIT_1;
-        const bool line = ftdi_set_line_property(context_.get(), static_cast<ftdi_bits_type>(state.ByteSize),
-                                                 stopBits, static_cast<ftdi_parity_type>(state.Parity)) == 0;
-        return (rate && line) || Refuse(ERROR_INVALID_PARAMETER);
-    }
-
-    // Reads are overlapped and complete as bytes arrive, so the read time-outs have nothing to
-    // bound; the write limit is fixed at 1000 ms.
-    bool SetCommTimeouts(const FTTIMEOUTS&) override { return !Gone() || Refuse(ERROR_DEVICE_NOT_CONNECTED); }
-
-    // libftdi cuts the read chunk to 16384 bytes on Linux; the reader uses the chunk it
-    // allows. The write chunk is taken as given.
-    FT_STATUS SetUSBParameters(std::uint32_t inTransferSize, std::uint32_t outTransferSize) override {
-        auto lock = LockContext();
-        const bool read = ftdi_read_data_set_chunksize(context_.get(), inTransferSize) == 0;
-        const bool write = ftdi_write_data_set_chunksize(context_.get(), outTransferSize) == 0;
-        readChunk_ = static_cast<int>(context_->readbuffer_chunksize);
-        return read && write ? FT_OK : FT_INVALID_PARAMETER;
-    }
-
-    FT_STATUS SetLatencyTimer(std::uint8_t milliseconds) override {
-        auto lock = LockContext();
-        return Status(ftdi_set_latency_timer(context_.get(), milliseconds));
-    }
-
-    FT_STATUS SetBaudRate(std::uint32_t baudRate) override {
-        auto lock = LockContext();
-        DrainLocked();
-        const int result = ftdi_set_baudrate(context_.get(), static_cast<int>(baudRate));
-        if (result == 0) {
-            std::lock_guard stateLock(stateMutex_);
-            commState_.BaudRate = baudRate;
-        }
-        return Status(result);
-    }
-
-    FT_STATUS SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits,
-                                     std::uint8_t parity) override {
-        if ((wordLength != FT_BITS_7 && wordLength != FT_BITS_8) || parity > FT_PARITY_SPACE)
-            return FT_INVALID_PARAMETER;
-        auto lock = LockContext();
-        DrainLocked();
-        const int result = ftdi_set_line_property(context_.get(), static_cast<ftdi_bits_type>(wordLength),
-                                                  StopBits(stopBits), static_cast<ftdi_parity_type>(parity));
-        if (result == 0) {
-            std::lock_guard stateLock(stateMutex_);
-            commState_.ByteSize = wordLength;
-            commState_.StopBits = stopBits == FT_STOP_BITS_2 ? TWOSTOPBITS : ONESTOPBIT;
-            commState_.Parity = parity;
-        }
-        return Status(result);
-    }
-
-    FT_STATUS Purge(std::uint32_t mask) override {
-        int result = 0;
-        {
-            auto lock = LockContext();
-            if ((mask & FT_PURGE_RX) != 0 && ftdi_tciflush(context_.get()) != 0) result = -1;
-            if ((mask & FT_PURGE_TX) != 0 && ftdi_tcoflush(context_.get()) != 0) result = -1;
-        }
-        if ((mask & FT_PURGE_RX) != 0) {
-            std::lock_guard lock(stateMutex_);
-            received_.clear();
-        }
-        return Status(result);
-    }
-
-    FT_STATUS EEUASize(std::uint32_t* size) override {
-        std::vector<std::uint8_t> userArea;
-        const FT_STATUS status = ReadUserArea(userArea);
-        *size = static_cast<std::uint32_t>(userArea.size());
-        return status;
-    }
-
-    FT_STATUS EEUARead(std::uint8_t* buffer, std::uint32_t size, std::uint32_t* countRead) override {
-        std::vector<std::uint8_t> userArea;
-        const FT_STATUS status = ReadUserArea(userArea);
-        *countRead = std::min<std::uint32_t>(size, static_cast<std::uint32_t>(userArea.size()));
-        std::copy_n(userArea.begin(), *countRead, buffer);
-        return status;
-    }
-
-    void Close() override {
-        {
-            std::lock_guard lock(stateMutex_);
-            if (closed_) return;
-            closed_ = true;
-            EndPendingReadLocked(ERROR_OPERATION_ABORTED);
-        }
-        stopping_ = true;
-        reader_.join();
-        auto lock = LockContext();
-        // Releasing the interface gives the adapter back to the kernel's serial driver.
-        ftdi_usb_close(context_.get());
-        context_.reset();
-    }
-
-private:
-    static FT_STATUS Status(int result) { return result == 0 ? FT_OK : FT_IO_ERROR; }
-
-    std::unique_lock<std::mutex> LockContext() { return std::unique_lock(contextMutex_); }
-
-    bool Gone() {
-        std::lock_guard lock(stateMutex_);
-        return gone_;
-    }
-
-    // Waits until the chip reports its transmitter empty, so that a line-setting change never
-    // reaches a byte still in the chip; if it does not empty in time, its transmit buffer is
-    // purged instead. Holds the context lock.
-    void DrainLocked() {
-        const auto deadline = Clock::now() + kWriteLimit;
-        do {
-            unsigned short status = 0;
-            if (ftdi_poll_modem_status(context_.get(), &status) != 0) return;
-            if ((status & kTransmitterEmpty) != 0) return;
-        } while (Clock::now() < deadline);
-        qCDebug(lcDriver) << "usb: the transmitter did not empty within 1000 ms; transmit buffer purged";
-        ftdi_tcoflush(context_.get());
-    }
-
-    // The user area: the EEPROM bytes between the end of the string descriptors and the
-    // checksum word at the end. libftdi has no call for it, so it comes from the image.
-    FT_STATUS ReadUserArea(std::vector<std::uint8_t>& userArea) {
-        unsigned char image[256] = {};
-        int size = 0;
-        {
-            auto lock = LockContext();
-            if (ftdi_read_eeprom(context_.get()) != 0) return FT_IO_ERROR;
-            if (ftdi_get_eeprom_buf(context_.get(), image, sizeof(image)) != 0) return FT_IO_ERROR;
-            if (ftdi_get_eeprom_value(context_.get(), CHIP_SIZE, &size) != 0) size = 0;
-        }
-        if (size <= 0 || size > static_cast<int>(sizeof(image))) {
-            size = context_->type == TYPE_R ? 0x80 : 0x100;
-        }
-        // Bytes 0x0E to 0x13: offset (with bit 7 set) and length of the manufacturer,
-        // description and serial number strings.
-        int stringsEnd = 0x14;
-        for (int entry = 0x0E; entry <= 0x12; entry += 2) {
-            const int offset = image[entry] & (size - 1);
-            stringsEnd = std::max(stringsEnd, offset + image[entry + 1]);
-        }
-        const int checksum = size - 2;
-        if (stringsEnd < checksum) userArea.assign(image + stringsEnd, image + checksum);
-        return FT_OK;
-    }
-
-    // The reader thread: one bulk read at a time, each ending when the chip answers (within
-    // its latency timer) or after kReadLimitMilliseconds. It goes to libusb directly and never
-    // touches the libftdi context (libusb's synchronous transfers are thread-safe), so the
-    // other calls need not wait for a read to end. Every packet of the chip begins with two
-    // modem status bytes, which are dropped.
-    void ReadLoop() {
-        std::vector<unsigned char> transfer(kReadChunk);
-        std::vector<unsigned char> data;
-        while (!stopping_) {
-            int got = 0;
-            const int size = std::min<int>(readChunk_, kReadChunk);
-            const int result = libusb_bulk_transfer(usbHandle_, readEndpoint_, transfer.data(), size, &got,
-                                                    kReadLimitMilliseconds);
-            if (result == LIBUSB_ERROR_NO_DEVICE) {
-                MarkGone();
-                return;
-            }
-            data.clear();
-            for (int packet = 0; packet < got; packet += packetSize_) {
-                const int end = std::min(got, packet + packetSize_);
-                if (end > packet + 2)
-                    data.insert(data.end(), transfer.begin() + packet + 2, transfer.begin() + end);
-            }
-            if (!data.empty()) Store(data.data(), data.size());
-            if (result < 0 && result != LIBUSB_ERROR_TIMEOUT) {
-                // Something passing (an interrupted transfer): try again shortly.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-    }
-
-    void Store(const unsigned char* bytes, std::size_t count) {
-        std::lock_guard lock(stateMutex_);
-        const std::size_t room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
-        if (count > room) qCDebug(lcDriver) << "usb: receive buffer full," << count - room << "bytes dropped";
-        received_.insert(received_.end(), bytes, bytes + std::min(count, room));
-        if (pendingRead_ == nullptr || received_.empty()) return;
-        OVERLAPPED* done = pendingRead_;
-        pendingRead_ = nullptr;
-        done->InternalHigh = TakeLocked(readBuffer_, readCount_);
-        done->Internal = ERROR_SUCCESS;
-        done->hEvent->Set();
-    }
-
-    void MarkGone() {
-        std::lock_guard lock(stateMutex_);
-        if (!gone_) qCDebug(lcDriver) << "usb: the adapter is gone";
-        gone_ = true;
-        EndPendingReadLocked(ERROR_DEVICE_NOT_CONNECTED);
-    }
-
-    std::uint32_t TakeLocked(std::uint8_t* buffer, std::uint32_t count) {
-        const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(count, received_.size()));
-        std::copy_n(received_.begin(), taken, buffer);
-        received_.erase(received_.begin(), received_.begin() + taken);
-        return taken;
-    }
-
-    void EndPendingReadLocked(std::uint32_t code) {
-        if (pendingRead_ == nullptr) return;
-        pendingRead_->Internal = code;
-        pendingRead_->InternalHigh = 0;
-        pendingRead_->hEvent->Set();
-        pendingRead_ = nullptr;
-    }
-
-    std::mutex contextMutex_; // guards every use of context_ (the reader thread makes none)
-    Context context_;
-    libusb_device_handle* usbHandle_ = nullptr;
-    unsigned char readEndpoint_ = 0;
-    int packetSize_ = 64;
-    std::atomic<int> readChunk_{4096};  // written by SetUSBParameters, read by the reader thread
-    std::atomic<bool> stopping_{false}; // set by Close, read by the reader thread
-    std::thread reader_;
-
-    std::mutex stateMutex_; // guards everything below
-    std::deque<std::uint8_t> received_;
-    OVERLAPPED* pendingRead_ = nullptr;
-    std::uint8_t* readBuffer_ = nullptr;
-    std::uint32_t readCount_ = 0;
-    FTDCB commState_{};
-    bool gone_ = false;
-    bool closed_ = false;
-};
 
 // libftdi1 tells a refused libusb_open only as -4; libusb itself says whether it was for lack
 // of permission.
@@ -508,7 +124,7 @@ std::unique_ptr<OpenAdapter> FtdiBackend::Open(const std::string& serial) {
             if (refusal == TtyRefusal::NoPermission) ReportNoPermission(RefusalCause::Tty, device.ttyPath);
             return adapter;
         }
-        Context context = NewContext();
+        FtdiContext context = NewContext();
         if (!context) return nullptr;
         // No kernel driver has it now; should one be bound meanwhile, the claim fails and the
         // adapter is passed over: a kernel driver is never detached.
@@ -521,7 +137,7 @@ std::unique_ptr<OpenAdapter> FtdiBackend::Open(const std::string& serial) {
                 ReportNoPermission(RefusalCause::UsbDevice, UsbRoute(device));
             return nullptr;
         }
-        return std::make_unique<FtdiAdapter>(std::move(context));
+        return makeFtdiAdapter(std::move(context));
     }
     return nullptr;
 }

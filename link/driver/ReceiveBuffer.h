@@ -1,6 +1,6 @@
-// The bytes an open virtual adapter has received from its far end and the link has not read
-// yet. Bounded like a real chip's and driver's buffers: what arrives while it is full is
-// dropped and counted, so a far end that floods cannot make the program grow.
+// The receive store of every open adapter: the bytes it has received from the line and the
+// link has not read yet. Bounded like a real chip's and driver's buffers: what arrives while
+// it is full is dropped and counted, so a far end that floods cannot make the program grow.
 #pragma once
 
 #include <algorithm>
@@ -10,10 +10,14 @@
 
 namespace varnek::driver {
 
+// What an open adapter holds of received bytes the link has not read: as much as the link's
+// own receive ring.
+inline constexpr std::size_t receiveCapacity = 262144;
+
 // A ring of fixed capacity, allocated once. Not synchronised: its owner's lock guards it.
 class ReceiveBuffer {
 public:
-    explicit ReceiveBuffer(std::size_t capacity) : bytes_(capacity) {}
+    explicit ReceiveBuffer(std::size_t capacity = receiveCapacity) : bytes_(capacity) {}
 
     bool Empty() const { return size_ == 0; }
     std::size_t Size() const { return size_; }

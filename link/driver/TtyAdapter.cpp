@@ -5,6 +5,7 @@
 #include "link/driver/TtyAdapter.h"
 
 #include "link/driver/DriverLog.h"
+#include "link/driver/ReceivingAdapter.h"
 #include "link/driver/TtyHolders.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <linux/serial.h>
 #include <mutex>
 #include <sys/file.h>
@@ -25,18 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A write waits at most this long for the kernel to take its bytes.
-constexpr auto kWriteLimit = std::chrono::milliseconds(1000);
 // The reader's poll returns at least this often, so that a close need not wait long.
 constexpr int kPollMilliseconds = 100;
 constexpr std::size_t kReadChunk = 4096;
-// Bytes received that no read has taken yet; more are dropped.
-constexpr std::size_t kReceiveLimit = 262144;
-
-bool Refuse(std::uint32_t code) {
-    SetLastError(code);
-    return false;
-}
 
 bool IsGone(long error) {
     return error == -EIO || error == -ENODEV || error == -ENXIO;
@@ -76,47 +67,23 @@ void ApplyLine(termios2& line, std::uint32_t baud, std::uint8_t dataBits, std::u
     line.c_cc[VTIME] = 0;
 }
 
-class TtyAdapter final : public OpenAdapter {
+class TtyAdapter final : public ReceivingAdapter {
 public:
-    TtyAdapter(TtySystem& system, int fd) : system_(system), fd_(fd) {
-        commState_.DCBlength = sizeof(FTDCB);
-        commState_.BaudRate = 9600;
-        commState_.fBinary = 1;
-        commState_.ByteSize = 8;
+    TtyAdapter(TtySystem& system, int fd) : ReceivingAdapter("tty:"), system_(system), fd_(fd) {
         reader_ = std::thread([this] { ReadLoop(); });
     }
     ~TtyAdapter() override { Close(); }
 
-    bool Read(void* buffer, std::uint32_t count, std::uint32_t* countRead, OVERLAPPED* overlapped) override {
-        std::lock_guard lock(stateMutex_);
-        *countRead = 0;
-        if (gone_ || closed_) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        if (pendingRead_ != nullptr) return Refuse(ERROR_INVALID_PARAMETER);
-        if (!received_.empty()) {
-            *countRead = TakeLocked(static_cast<std::uint8_t*>(buffer), count);
-            overlapped->Internal = ERROR_SUCCESS;
-            overlapped->InternalHigh = *countRead;
-            overlapped->hEvent->Set();
-            return true;
-        }
-        readBuffer_ = static_cast<std::uint8_t*>(buffer);
-        readCount_ = count;
-        pendingRead_ = overlapped;
-        overlapped->Internal = OVERLAPPED_STATUS_PENDING;
-        overlapped->hEvent->Reset();
-        return Refuse(ERROR_IO_PENDING);
-    }
-
     bool Write(const void* buffer, std::uint32_t count, std::uint32_t* countWritten,
                OVERLAPPED* overlapped) override {
         *countWritten = 0;
-        if (Gone()) return Refuse(ERROR_DEVICE_NOT_CONNECTED);
+        if (gone()) return refuse(ERROR_DEVICE_NOT_CONNECTED);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         std::uint32_t offset = 0;
         long error = 0;
         {
             std::lock_guard lock(lineMutex_);
-            const auto deadline = Clock::now() + kWriteLimit;
+            const auto deadline = Clock::now() + writeLimit;
             while (offset < count) {
                 const ssize_t done = system_.Write(fd_, bytes + offset, count - offset);
                 if (done > 0) {
@@ -139,68 +106,25 @@ public:
             // A write that did not finish must not go out later with another parity.
             if (error != 0 && !IsGone(error)) system_.Ioctl(fd_, TCFLSH, IntegerArgument(TCOFLUSH));
         }
-        if (IsGone(error)) {
-            MarkGone();
-            return Refuse(ERROR_DEVICE_NOT_CONNECTED);
-        }
-        if (error != 0) {
+        if (IsGone(error)) return finishWrite(WriteEnd::Gone, overlapped, count, countWritten);
+        if (error != 0)
             qCDebug(lcDriver) << "tty: a write failed (" << std::strerror(static_cast<int>(-error))
                               << "); transmit buffer purged";
-            overlapped->Internal = ERROR_OPERATION_ABORTED;
-            overlapped->InternalHigh = 0;
-            overlapped->hEvent->Set();
-            return Refuse(ERROR_IO_PENDING);
-        }
-        overlapped->Internal = ERROR_SUCCESS;
-        overlapped->InternalHigh = count;
-        overlapped->hEvent->Set();
-        *countWritten = count;
-        return true;
-    }
-
-    bool GetOverlappedResult(OVERLAPPED* overlapped, std::uint32_t* count, bool wait) override {
-        if (wait) {
-            while (!overlapped->hEvent->Wait(1000)) {
-            }
-        }
-        std::lock_guard lock(stateMutex_);
-        if (overlapped->Internal == OVERLAPPED_STATUS_PENDING) return Refuse(ERROR_IO_INCOMPLETE);
-        *count = static_cast<std::uint32_t>(overlapped->InternalHigh);
-        if (overlapped->Internal != ERROR_SUCCESS)
-            return Refuse(static_cast<std::uint32_t>(overlapped->Internal));
-        return true;
-    }
-
-    bool CancelIo() override {
-        std::lock_guard lock(stateMutex_);
-        EndPendingReadLocked(ERROR_OPERATION_ABORTED);
-        return true;
-    }
-
-    bool GetCommState(FTDCB* state) override {
-        std::lock_guard lock(stateMutex_);
-        *state = commState_;
-        return true;
+        return finishWrite(error != 0 ? WriteEnd::Failed : WriteEnd::Done, overlapped, count, countWritten);
     }
 
     // termios has no one and a half stop bits: that code sets one.
     bool SetCommState(const FTDCB& state) override {
-        {
-            std::lock_guard lock(stateMutex_);
-            commState_ = state;
-        }
+        rememberCommState(state);
         const std::uint8_t stopBits = state.StopBits == TWOSTOPBITS ? FT_STOP_BITS_2 : FT_STOP_BITS_1;
         return SetLine(state.BaudRate, state.ByteSize, stopBits, state.Parity) == FT_OK ||
-               Refuse(ERROR_INVALID_PARAMETER);
+               refuse(ERROR_INVALID_PARAMETER);
     }
-
-    // Reads complete as bytes arrive; the write limit is fixed at 1000 ms.
-    bool SetCommTimeouts(const FTTIMEOUTS&) override { return !Gone() || Refuse(ERROR_DEVICE_NOT_CONNECTED); }
 
     // The kernel's driver chooses its own USB transfer sizes and latency; the low-latency flag
     // set at the open asks it for the shortest.
-    FT_STATUS SetUSBParameters(std::uint32_t, std::uint32_t) override { return Gone() ? FT_IO_ERROR : FT_OK; }
-    FT_STATUS SetLatencyTimer(std::uint8_t) override { return Gone() ? FT_IO_ERROR : FT_OK; }
+    FT_STATUS SetUSBParameters(std::uint32_t, std::uint32_t) override { return gone() ? FT_IO_ERROR : FT_OK; }
+    FT_STATUS SetLatencyTimer(std::uint8_t) override { return gone() ? FT_IO_ERROR : FT_OK; }
 
     FT_STATUS SetBaudRate(std::uint32_t baudRate) override {
         FTDCB state;
@@ -208,26 +132,17 @@ public:
         const FT_STATUS status =
             SetLine(baudRate, state.ByteSize, state.StopBits == TWOSTOPBITS ? FT_STOP_BITS_2 : FT_STOP_BITS_1,
                     state.Parity);
-        if (status == FT_OK) {
-            std::lock_guard lock(stateMutex_);
-            commState_.BaudRate = baudRate;
-        }
+        if (status == FT_OK) rememberBaudRate(baudRate);
         return status;
     }
 
     FT_STATUS SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits,
                                      std::uint8_t parity) override {
-        if ((wordLength != FT_BITS_7 && wordLength != FT_BITS_8) || parity > FT_PARITY_SPACE)
-            return FT_INVALID_PARAMETER;
+        if (!validDataCharacteristics(wordLength, parity)) return FT_INVALID_PARAMETER;
         FTDCB state;
         GetCommState(&state);
         const FT_STATUS status = SetLine(state.BaudRate, wordLength, stopBits, parity);
-        if (status == FT_OK) {
-            std::lock_guard lock(stateMutex_);
-            commState_.ByteSize = wordLength;
-            commState_.StopBits = stopBits == FT_STOP_BITS_2 ? TWOSTOPBITS : ONESTOPBIT;
-            commState_.Parity = parity;
-        }
+        if (status == FT_OK) rememberDataCharacteristics(wordLength, stopBits, parity);
         return status;
     }
 
@@ -240,10 +155,7 @@ public:
             if ((mask & FT_PURGE_TX) != 0 && system_.Ioctl(fd_, TCFLSH, IntegerArgument(TCOFLUSH)) < 0)
                 result = -1;
         }
-        if ((mask & FT_PURGE_RX) != 0) {
-            std::lock_guard lock(stateMutex_);
-            received_.clear();
-        }
+        if ((mask & FT_PURGE_RX) != 0) clearReceived();
         return result == 0 ? FT_OK : FT_IO_ERROR;
     }
 
@@ -258,12 +170,7 @@ public:
     }
 
     void Close() override {
-        {
-            std::lock_guard lock(stateMutex_);
-            if (closed_) return;
-            closed_ = true;
-            EndPendingReadLocked(ERROR_OPERATION_ABORTED);
-        }
+        if (!startClose()) return;
         stopping_ = true;
         reader_.join();
         std::lock_guard lock(lineMutex_);
@@ -274,7 +181,7 @@ public:
 private:
     // Every line change waits until the bytes written before it have left (TCSETSW2).
     FT_STATUS SetLine(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits, std::uint8_t parity) {
-        if (Gone()) return FT_IO_ERROR;
+        if (gone()) return FT_IO_ERROR;
         std::lock_guard lock(lineMutex_);
         termios2 line{};
         if (system_.Ioctl(fd_, TCGETS2, &line) < 0) return FT_IO_ERROR;
@@ -282,11 +189,6 @@ private:
         const int result = system_.Ioctl(fd_, TCSETSW2, &line);
         if (result < 0) qCDebug(lcDriver) << "tty: the line cannot be set:" << std::strerror(-result);
         return result < 0 ? FT_IO_ERROR : FT_OK;
-    }
-
-    bool Gone() {
-        std::lock_guard lock(stateMutex_);
-        return gone_;
     }
 
     // The reader thread: waits for bytes at most kPollMilliseconds at a time. A hang-up (the
@@ -297,61 +199,26 @@ private:
             pollfd readable{fd_, POLLIN, 0};
             const int ready = system_.Poll(&readable, 1, kPollMilliseconds);
             if (ready < 0 && ready != -EINTR) {
-                MarkGone();
+                markGone();
                 return;
             }
             if (ready <= 0) continue;
             if ((readable.revents & POLLIN) != 0) {
                 const ssize_t got = system_.Read(fd_, chunk.data(), chunk.size());
                 if (got > 0) {
-                    Store(chunk.data(), static_cast<std::size_t>(got));
+                    store(chunk.data(), static_cast<std::size_t>(got));
                     continue;
                 }
                 if (got == 0 || IsGone(got)) {
-                    MarkGone();
+                    markGone();
                     return;
                 }
             }
             if ((readable.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                MarkGone();
+                markGone();
                 return;
             }
         }
-    }
-
-    void Store(const std::uint8_t* bytes, std::size_t count) {
-        std::lock_guard lock(stateMutex_);
-        const std::size_t room = kReceiveLimit - std::min(kReceiveLimit, received_.size());
-        if (count > room) qCDebug(lcDriver) << "tty: receive buffer full," << count - room << "bytes dropped";
-        received_.insert(received_.end(), bytes, bytes + std::min(count, room));
-        if (pendingRead_ == nullptr || received_.empty()) return;
-        OVERLAPPED* done = pendingRead_;
-        pendingRead_ = nullptr;
-        done->InternalHigh = TakeLocked(readBuffer_, readCount_);
-        done->Internal = ERROR_SUCCESS;
-        done->hEvent->Set();
-    }
-
-    void MarkGone() {
-        std::lock_guard lock(stateMutex_);
-        if (!gone_) qCDebug(lcDriver) << "tty: the adapter is gone";
-        gone_ = true;
-        EndPendingReadLocked(ERROR_DEVICE_NOT_CONNECTED);
-    }
-
-    std::uint32_t TakeLocked(std::uint8_t* buffer, std::uint32_t count) {
-        const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(count, received_.size()));
-        std::copy_n(received_.begin(), taken, buffer);
-        received_.erase(received_.begin(), received_.begin() + taken);
-        return taken;
-    }
-
-    void EndPendingReadLocked(std::uint32_t code) {
-        if (pendingRead_ == nullptr) return;
-        pendingRead_->Internal = code;
-        pendingRead_->InternalHigh = 0;
-        pendingRead_->hEvent->Set();
-        pendingRead_ = nullptr;
     }
 
     TtySystem& system_;
@@ -359,15 +226,6 @@ private:
     std::mutex lineMutex_;              // orders writes, line changes and purges on the descriptor
     std::atomic<bool> stopping_{false}; // set by Close, read by the reader thread
     std::thread reader_;
-
-    std::mutex stateMutex_; // guards everything below
-    std::deque<std::uint8_t> received_;
-    OVERLAPPED* pendingRead_ = nullptr;
-    std::uint8_t* readBuffer_ = nullptr;
-    std::uint32_t readCount_ = 0;
-    FTDCB commState_{};
-    bool gone_ = false;
-    bool closed_ = false;
 };
 
 void CloseRefused(TtySystem& system, int fd) {

@@ -2,9 +2,12 @@
 // adapter directory answers the driver's listing with the input's identity bytes and its open
 // with the input's open answer and byte stream. Checked: the listing takes an adapter exactly
 // when the identity is well formed (a small model written here), an accepted adapter hands
-// the stream to reads unchanged, and nothing crashes, reads outside a buffer or hangs.
+// the stream to reads unchanged, the identity record's reading agrees with the model, and
+// nothing crashes, reads outside a buffer or hangs.
 #include "link/driver/ManualResetEvent.h"
 #include "link/driver/VirtualAdapter.h"
+#include "virtualbus/IdentityRecord.h"
+#include "virtualbus/VirtualBusWire.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 
 namespace {
 
+namespace wire = varnek::virtualbus;
 using varnek::driver::ListedAdapter;
 
 [[noreturn]] void Fail(const char* what) {
@@ -44,7 +48,7 @@ struct FarEnd {
         for (;;) {
             const int connection = accept(listener, nullptr, nullptr);
             if (connection < 0) continue;
-            char hello[5] = {};
+            char hello[wire::helloSize] = {};
             std::size_t got = 0;
             while (got < sizeof(hello)) {
                 pollfd entry{connection, POLLIN, 0};
@@ -54,11 +58,12 @@ struct FarEnd {
                 got += static_cast<std::size_t>(n);
             }
             std::unique_lock lock(mutex);
-            const std::vector<std::uint8_t>& answer = hello[4] == 'O' ? openAnswer : identity;
+            const bool open = hello[wire::helloSize - 1] == wire::openRequest;
+            const std::vector<std::uint8_t>& answer = open ? openAnswer : identity;
             if (got == sizeof(hello) && !answer.empty())
                 send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
             // A far end that says nothing would cost the open its whole wait: it hangs up.
-            if (got == sizeof(hello) && hello[4] == 'O' && !answer.empty() && !closeAfterOpenAnswer) {
+            if (got == sizeof(hello) && open && !answer.empty() && !closeAfterOpenAnswer) {
                 heldConnection = connection;
             } else {
                 close(connection);
@@ -70,6 +75,7 @@ FarEnd* farEnd = nullptr;
 
 // What the listing should take from an identity answer: 'I', a length n <= 63 and n bytes of
 // description, a length m <= 49 and m bytes of serial number of A-Z a-z 0-9 - _ (m >= 1).
+// Written here on purpose, apart from the identity record's reading, as an independent check.
 std::optional<ListedAdapter> ExpectedAdapter(const std::vector<std::uint8_t>& answer) {
     if (answer.size() < 2 || answer[0] != 'I' || answer[1] > 63) return std::nullopt;
     const std::size_t n = answer[1];
@@ -138,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         farEnd->heldConnection = -1;
     }
     const std::optional<ListedAdapter> expected = ExpectedAdapter(farEnd->identity);
+    const wire::IdentityReading reading =
+        wire::readIdentity(std::string_view(reinterpret_cast<const char*>(data + 2), identityLength));
+    if ((reading.state == wire::IdentityReading::State::Complete) != expected.has_value())
+        Fail("the identity record's reading disagrees with the model");
 
     varnek::driver::VirtualAdapterBackend backend;
     const std::vector<ListedAdapter> listed = backend.List();
@@ -148,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("the listing read other texts than the identity holds");
 
     auto adapter = backend.Open(expected->serial);
-    const bool accepted = !farEnd->openAnswer.empty() && farEnd->openAnswer[0] == 'A';
+    const bool accepted = !farEnd->openAnswer.empty() && farEnd->openAnswer[0] == wire::acceptedAnswer;
     if (adapter && !accepted) Fail("an adapter was opened without 'A'");
     if (!adapter && accepted && !farEnd->closeAfterOpenAnswer) Fail("an accepting far end was not opened");
     if (adapter && !farEnd->closeAfterOpenAnswer) {
