@@ -11,11 +11,11 @@
 #include "link/driver/FtdiBackend.h"
 #include "link/driver/UsbSerialDevices.h"
 #include "link/driver/VirtualAdapter.h"
-#include "link/testing/FarEnd.h"
-#include "link/testing/KernelSerialDouble.h"
-#include "link/testing/RecordingDriver.h"
-#include "link/testing/usb/EmulatedUsb.h"
-#include "link/testing/usb/EmulatedUsbDevices.h"
+#include "testing/FarEnd.h"
+#include "testing/KernelSerialDouble.h"
+#include "testing/RecordingDriver.h"
+#include "testing/usb/EmulatedUsb.h"
+#include "testing/usb/EmulatedUsbDevices.h"
 
 #include <QtTest>
 #include <memory>
