@@ -42,6 +42,13 @@ inline constexpr CommandInfo externalInputs{CommandCode::externalInputs, 1, 1, u
 inline constexpr CommandInfo restart{CommandCode::restart, 0, 1, u"Reset:  "};
 } // namespace Command
 
+// Every command either program sends, for a reader of frames that looks one up by its code.
+inline constexpr CommandInfo kCommandSet[] = {
+    Command::start,          Command::stop,           Command::singleStep,      Command::writeEnable,
+    Command::writeDisable,   Command::programByte,    Command::readProgramByte, Command::readVariables,
+    Command::cycleTime,      Command::clearVariables, Command::setBit,          Command::setByte,
+    Command::externalInputs, Command::restart};
+
 // The file download's log line, written once per file before its program-byte frames.
 inline constexpr std::u16string_view kDownloadLogTag = u"Write EEPROM File:  ";
 

@@ -16,6 +16,8 @@ inline constexpr std::uint8_t writeEnable = 3;
 inline constexpr std::uint8_t writeDisable = 4;
 inline constexpr std::uint8_t programByte = 5;
 inline constexpr std::uint8_t readProgramByte = 6;
+// Erases the program memory: sent by neither program, and the module does not answer it.
+inline constexpr std::uint8_t eraseProgram = 7;
 inline constexpr std::uint8_t readVariables = 8;
 inline constexpr std::uint8_t cycleTime = 9;
 inline constexpr std::uint8_t clearVariables = 10;

@@ -1,31 +1,13 @@
-// Payload lengths of the module's commands.
+// Payload lengths of the module's commands, from the protocol's command table.
 #include "sim/ModuleCommand.h"
+
+#include "protocol/Commands.h"
 
 namespace varnek::simulator {
 
 std::optional<std::uint8_t> requiredPayloadLength(std::uint8_t command) {
-    switch (static_cast<ModuleCommand>(command)) {
-    case ModuleCommand::Run:
-    case ModuleCommand::Stop:
-    case ModuleCommand::SingleStep:
-    case ModuleCommand::Unprotect:
-    case ModuleCommand::Protect:
-    case ModuleCommand::ReadVariables:
-    case ModuleCommand::ClearVariables:
-    case ModuleCommand::Restart:
-        return 0;
-    case ModuleCommand::SetCycleTime:
-    case ModuleCommand::SetExternalInputs:
-        return 1;
-    case ModuleCommand::ReadProgramByte:
-    case ModuleCommand::SetBit:
-    case ModuleCommand::SetByte:
-        return 2;
-    case ModuleCommand::WriteProgramByte:
-        return 3;
-    case ModuleCommand::EraseProgram:
-        break;
-    }
+    for (const CommandInfo& info : kCommandSet)
+        if (info.code == command) return info.payloadLength;
     return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 // simulated module.
 #include "sim/ModuleSimulator.h"
 
+#include "protocol/Frame.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -13,62 +15,62 @@ ModuleSimulator::ModuleSimulator(const ModuleSettings& settings, Clock::time_poi
 std::vector<std::uint8_t> ModuleSimulator::execute(const Frame& frame, Clock::time_point now) {
     runCyclesUntil(now);
     const std::vector<std::uint8_t>& payload = frame.payload;
-    switch (static_cast<ModuleCommand>(frame.command)) {
-    case ModuleCommand::Run:
+    switch (frame.command) {
+    case CommandCode::start:
         if (!running_) lastCycle_ = now;
         running_ = true;
         break;
-    case ModuleCommand::Stop:
+    case CommandCode::stop:
         running_ = false;
         break;
-    case ModuleCommand::SingleStep:
+    case CommandCode::singleStep:
         stepLight();
         break;
-    case ModuleCommand::Unprotect:
+    case CommandCode::writeEnable:
         writeEnabled_ = true;
         break;
-    case ModuleCommand::Protect:
+    case CommandCode::writeDisable:
         writeEnabled_ = false;
         break;
-    case ModuleCommand::WriteProgramByte:
+    case CommandCode::programByte:
         if (!writeEnabled_) return {refused};
         program_[std::size_t(payload[0]) | std::size_t(payload[1]) << 8] = payload[2];
         break;
-    case ModuleCommand::ReadProgramByte: {
+    case CommandCode::readProgramByte: {
         const auto address = std::uint16_t(payload[0] | payload[1] << 8);
         const bool worn = settings_.wornCell == address;
         return {acknowledge, std::uint8_t(program_[address] ^ (worn ? 0x01 : 0x00))};
     }
-    case ModuleCommand::ReadVariables:
+    case CommandCode::readVariables:
         return snapshot(now);
-    case ModuleCommand::SetCycleTime:
+    case CommandCode::cycleTime:
         // A cycle cannot take no time; 0 counts as the shortest cycle.
         cycleTime_ = std::max<std::uint8_t>(payload[0], 1);
         break;
-    case ModuleCommand::ClearVariables:
+    case CommandCode::clearVariables:
         variables_.fill(0);
         break;
-    case ModuleCommand::SetBit: {
+    case CommandCode::setBit: {
         // Bit address b is bit b mod 8 of variable b div 8; any value but 0 sets it.
         std::uint8_t& variable = variables_[payload[0] / 8];
         const auto mask = std::uint8_t(1u << (payload[0] % 8));
         variable = payload[1] != 0 ? std::uint8_t(variable | mask) : std::uint8_t(variable & ~mask);
         break;
     }
-    case ModuleCommand::SetByte:
+    case CommandCode::setByte:
         // Addresses past the last variable hit nothing, but the command is still acknowledged.
         if (payload[0] < variableCount) variables_[payload[0]] = payload[1];
         break;
-    case ModuleCommand::SetExternalInputs:
+    case CommandCode::externalInputs:
         externalInputs_ = payload[0];
         break;
-    case ModuleCommand::Restart:
+    case CommandCode::restart:
         running_ = settings_.startRunning;
         lastCycle_ = now;
         cycleTime_ = startCycleTime;
         variables_.fill(0);
         break;
-    case ModuleCommand::EraseProgram:
+    case CommandCode::eraseProgram:
     default:
         return {};
     }
