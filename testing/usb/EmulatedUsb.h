@@ -64,6 +64,12 @@ void Unplug(int chip); // every transfer fails with "no device"; it leaves the l
 void RemoveAllChips(); // a fresh bus
 void SetFarEnd(int chip, FarEnd farEnd);
 void Receive(int chip, const std::vector<std::uint8_t>& bytes); // bytes arriving on the wire
+// Stops or restarts the chip's transmit path, as a far end that holds the line back would:
+// while held its UART sends nothing, so bulk OUT takes bytes only while the transmit buffer
+// has room and then waits (the chip answers NAK) until there is room again or the transfer's
+// time-out ends it with the bytes taken so far. Released, the buffer's bytes leave at the set
+// rate from then on.
+void HoldTransmit(int chip, bool held);
 std::vector<WireCharacter> Wire(int chip);
 void ClearWire(int chip);
 ChipSettings Settings(int chip);
