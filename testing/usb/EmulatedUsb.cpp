@@ -242,6 +242,10 @@ std::uint8_t NinthBit(std::uint8_t byte, std::uint8_t parity) {
     }
 }
 
+bool IsMarkOrSpace(std::uint8_t parity) {
+    return parity == MARK || parity == SPACE;
+}
+
 int AddChip(const ChipDescription& chip) {
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);

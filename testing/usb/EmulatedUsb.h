@@ -27,6 +27,9 @@ struct WireCharacter {
 // ftdi_parity_type: none, odd, even, mark, space); 0 with no parity. The one rule for every
 // double with a wire: the emulated chip and the kernel serial driver double.
 std::uint8_t NinthBit(std::uint8_t byte, std::uint8_t parity);
+// Whether a parity code is mark or space: the parity bit then carries a ninth bit of the
+// sender's choosing rather than one computed from the byte.
+bool IsMarkOrSpace(std::uint8_t parity);
 
 // What libftdi set, as the chip saw it.
 struct ChipSettings {
