@@ -30,6 +30,10 @@ std::uint8_t ParityCode(unsigned flags) {
     return (flags & PARODD) != 0 ? ODD : EVEN;
 }
 
+// What the transmit path holds when the UART stands still: the driver's write fifo (one page)
+// and the FT232R's transmit buffer. It fills up only while the transmit path is held.
+constexpr std::size_t kWriteBufferSize = 4096 + 128;
+
 } // namespace
 
 bool KernelSerialDouble::Known(int fd) const {
@@ -140,9 +144,13 @@ ssize_t KernelSerialDouble::Write(int fd, const void* buffer, std::size_t count)
     const auto now = Clock::now();
     AdvanceLocked(now);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    for (std::size_t i = 0; i < count; ++i)
+    const std::size_t taken =
+        transmitHeld_ ? std::min(count, kWriteBufferSize - std::min(kWriteBufferSize, transmit_.size()))
+                      : count;
+    if (taken == 0 && count > 0) return -EAGAIN;
+    for (std::size_t i = 0; i < taken; ++i)
         transmit_.emplace_back(bytes[i], now + transferLatency_);
-    return static_cast<ssize_t>(count);
+    return static_cast<ssize_t>(taken);
 }
 
 int KernelSerialDouble::Poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) {
@@ -159,7 +167,8 @@ int KernelSerialDouble::Poll(pollfd* fds, nfds_t count, int timeoutMilliseconds)
                 fds[i].revents = POLLHUP | (fds[i].events & POLLIN);
             } else {
                 if ((fds[i].events & POLLIN) != 0 && !receive_.empty()) fds[i].revents |= POLLIN;
-                if ((fds[i].events & POLLOUT) != 0) fds[i].revents |= POLLOUT;
+                if ((fds[i].events & POLLOUT) != 0 && (!transmitHeld_ || transmit_.size() < kWriteBufferSize))
+                    fds[i].revents |= POLLOUT;
             }
             if (fds[i].revents != 0) ++ready;
         }
@@ -171,6 +180,7 @@ int KernelSerialDouble::Poll(pollfd* fds, nfds_t count, int timeoutMilliseconds)
 }
 
 void KernelSerialDouble::AdvanceLocked(Clock::time_point now) {
+    if (transmitHeld_) return;
     while (!transmit_.empty()) {
         const auto start = std::max(shiftEnd_, transmit_.front().second + pickupDelay_);
         if (start > now) break;
@@ -210,6 +220,17 @@ void KernelSerialDouble::TransferLocked(std::unique_lock<std::mutex>& lock) {
 void KernelSerialDouble::SetTransferLatency(std::chrono::microseconds latency) {
     std::lock_guard lock(mutex_);
     transferLatency_ = latency;
+}
+
+void KernelSerialDouble::HoldTransmit(bool held) {
+    std::lock_guard lock(mutex_);
+    if (transmitHeld_ == held) return;
+    if (held)
+        AdvanceLocked(Clock::now());
+    else
+        shiftEnd_ = std::max(shiftEnd_, Clock::now()); // the bytes waiting start leaving now
+    transmitHeld_ = held;
+    changed_.notify_all();
 }
 
 void KernelSerialDouble::SetFarEnd(usb::FarEnd farEnd) {

@@ -8,7 +8,8 @@
 // reads give end of file, writes EIO. A stated cost per USB transfer delays each write's bytes
 // (the driver's bulk transfer; the write itself returns at once, as the kernel's does) and each
 // line change (one control transfer, and one more for the transmitter's status before a
-// draining change).
+// draining change). A held transmit path (HoldTransmit) sends nothing: the driver's write
+// buffer fills, writes then take nothing (EAGAIN) and poll reports no room to write.
 #pragma once
 
 #include "link/driver/TtySystem.h"
@@ -37,6 +38,9 @@ public:
     void SetFarEnd(usb::FarEnd farEnd);
     void SetPickupDelay(std::chrono::microseconds delay);
     void SetTransferLatency(std::chrono::microseconds latency);
+    // Stops or restarts the UART, as a far end that holds the line back would; released, the
+    // bytes waiting leave at the line's rate from then on.
+    void HoldTransmit(bool held);
     void Unplug();
     std::vector<usb::WireCharacter> Wire();
     void ClearWire();
@@ -68,6 +72,7 @@ private:
     bool exclusive_ = false;
     bool lowLatency_ = false;
     bool unplugged_ = false;
+    bool transmitHeld_ = false;
     unsigned termiosFlags_ = 0; // c_cflag as last set
     std::uint32_t requestedBaud_ = 9600;
     Line line_;

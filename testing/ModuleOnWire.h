@@ -57,7 +57,7 @@ inline QString WireText(int chip) {
     for (const auto& c : varnek::usb::Wire(chip)) {
         QString text = QStringLiteral("%1").arg(c.byte, 2, 16, QLatin1Char('0')).toUpper();
         if (c.ninthBit != 0) text += QLatin1Char('M');
-        if (c.parity != 3 && c.parity != 4) text += QLatin1Char('?');
+        if (!varnek::usb::IsMarkOrSpace(c.parity)) text += QLatin1Char('?');
         characters.append(text);
     }
     return characters.join(QLatin1Char(' '));

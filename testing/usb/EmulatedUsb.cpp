@@ -36,6 +36,7 @@ struct libusb_device {
     // The transmit buffer: each byte with the time it reached the chip.
     std::deque<std::pair<std::uint8_t, Clock::time_point>> transmit;
     Clock::time_point shiftEnd{}; // when the byte in the shift register has gone out
+    bool transmitHeld = false;    // the UART sends nothing (HoldTransmit)
     std::deque<std::uint8_t> receive;
     std::uint8_t eeprom[256] = {};
 };
@@ -48,6 +49,11 @@ namespace varnek::usb {
 namespace {
 
 constexpr int kPacketSize = 64;
+
+// The chip's transmit buffer in bytes; it fills up only while the transmit path is held.
+std::size_t TransmitBufferSize(ChipType type) {
+    return type == ChipType::FT232R ? 128 : 512;
+}
 
 // libftdi's vendor request types (its FTDI_DEVICE_OUT_REQTYPE and FTDI_DEVICE_IN_REQTYPE),
 // spelled with libusb's enumerators taken as integers: C++20 deprecates or-ing two
@@ -108,6 +114,7 @@ Clock::duration CharacterTime(const ChipSettings& settings) {
 // Moves the UART on to now with the settings in force: every byte whose turn came leaves the
 // transmit buffer with them. Called before anything changes the settings.
 void AdvanceLocked(libusb_device* device, Clock::time_point now) {
+    if (device->transmitHeld) return;
     auto& transmit = device->transmit;
     while (!transmit.empty()) {
         const auto start = std::max(device->shiftEnd, transmit.front().second + TheBus().pickupDelay);
@@ -235,6 +242,10 @@ std::uint8_t NinthBit(std::uint8_t byte, std::uint8_t parity) {
     }
 }
 
+bool IsMarkOrSpace(std::uint8_t parity) {
+    return parity == MARK || parity == SPACE;
+}
+
 int AddChip(const ChipDescription& chip) {
     Bus& bus = TheBus();
     std::lock_guard lock(bus.mutex);
@@ -270,6 +281,20 @@ void RemoveAllChips() {
     }
     bus.devices.clear();
     bus.arrived.notify_all();
+}
+
+void HoldTransmit(int chip, bool held) {
+    std::lock_guard lock(TheBus().mutex);
+    libusb_device* device = TheBus().devices.at(static_cast<std::size_t>(chip));
+    if (device->transmitHeld == held) return;
+    if (!held) {
+        // The bytes waiting start leaving now, not when they would have without the hold.
+        device->shiftEnd = std::max(device->shiftEnd, Clock::now());
+    } else {
+        AdvanceLocked(device, Clock::now());
+    }
+    device->transmitHeld = held;
+    TheBus().arrived.notify_all();
 }
 
 void SetFarEnd(int chip, FarEnd farEnd) {
@@ -562,11 +587,20 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     if (handle->device->claimedBy != handle) return LIBUSB_ERROR_IO;
     const auto now = Clock::now();
     if ((endpoint & LIBUSB_ENDPOINT_IN) == 0) {
-        varnek::usb::AdvanceLocked(device, now);
-        for (int i = 0; i < length; ++i)
-            device->transmit.emplace_back(data[i], now);
-        *transferred = length;
-        return 0;
+        // Takes what fits; only a held transmit path runs out of room. A time-out of 0 waits
+        // without end, as libusb's does.
+        const auto limit = Clock::now() + std::chrono::milliseconds(timeout);
+        const std::size_t room = varnek::usb::TransmitBufferSize(device->chip.type);
+        for (;;) {
+            varnek::usb::AdvanceLocked(device, Clock::now());
+            while (*transferred < length && (!device->transmitHeld || device->transmit.size() < room))
+                device->transmit.emplace_back(data[(*transferred)++], Clock::now());
+            if (*transferred == length) return 0;
+            if (timeout != 0 && Clock::now() >= limit) return LIBUSB_ERROR_TIMEOUT;
+            bus.arrived.wait_until(lock,
+                                   timeout != 0 ? limit : Clock::now() + std::chrono::milliseconds(100));
+            if (device->unplugged) return LIBUSB_ERROR_NO_DEVICE;
+        }
     }
     const auto latency = std::chrono::milliseconds(std::max<int>(1, device->settings.latency));
     const auto deadline = now + std::min<Clock::duration>(latency, std::chrono::milliseconds(timeout));

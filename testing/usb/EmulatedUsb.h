@@ -27,6 +27,9 @@ struct WireCharacter {
 // ftdi_parity_type: none, odd, even, mark, space); 0 with no parity. The one rule for every
 // double with a wire: the emulated chip and the kernel serial driver double.
 std::uint8_t NinthBit(std::uint8_t byte, std::uint8_t parity);
+// Whether a parity code is mark or space: the parity bit then carries a ninth bit of the
+// sender's choosing rather than one computed from the byte.
+bool IsMarkOrSpace(std::uint8_t parity);
 
 // What libftdi set, as the chip saw it.
 struct ChipSettings {
@@ -64,6 +67,12 @@ void Unplug(int chip); // every transfer fails with "no device"; it leaves the l
 void RemoveAllChips(); // a fresh bus
 void SetFarEnd(int chip, FarEnd farEnd);
 void Receive(int chip, const std::vector<std::uint8_t>& bytes); // bytes arriving on the wire
+// Stops or restarts the chip's transmit path, as a far end that holds the line back would:
+// while held its UART sends nothing, so bulk OUT takes bytes only while the transmit buffer
+// has room and then waits (the chip answers NAK) until there is room again or the transfer's
+// time-out ends it with the bytes taken so far. Released, the buffer's bytes leave at the set
+// rate from then on.
+void HoldTransmit(int chip, bool held);
 std::vector<WireCharacter> Wire(int chip);
 void ClearWire(int chip);
 ChipSettings Settings(int chip);

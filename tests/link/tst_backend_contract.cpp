@@ -46,9 +46,10 @@ public:
     virtual void Unplug() = 0;
     // Every character that went out, in order.
     virtual std::vector<Character> Wire() = 0;
-    // While held, writes wait and never finish on their own; false when the backend's writes
-    // always finish or fail within the write limit, so that none can be given up by the link.
-    virtual bool HoldWrites(bool) { return false; }
+    // While held, the far end takes nothing, so that writes come to wait: on the link (which
+    // gives one up after its time-out) or, where writes are synchronous, in the backend (which
+    // gives one up itself within the write limit).
+    virtual void HoldWrites(bool) = 0;
 };
 
 class VirtualRig final : public Rig {
@@ -75,10 +76,7 @@ public:
         }
         return wire;
     }
-    bool HoldWrites(bool hold) override {
-        farEnd_.SetReading(!hold);
-        return true;
-    }
+    void HoldWrites(bool hold) override { farEnd_.SetReading(!hold); }
 
 private:
     FarEnd farEnd_{driver::kOurProduct, "VCONTRACT-1"};
@@ -100,6 +98,7 @@ public:
         usb::Receive(chip_, bytes);
     }
     void Unplug() override { usb::Unplug(chip_); }
+    void HoldWrites(bool hold) override { usb::HoldTransmit(chip_, hold); }
     std::vector<Character> Wire() override {
         std::vector<Character> wire;
         for (const auto& character : usb::Wire(chip_))
@@ -148,6 +147,7 @@ public:
         QVERIFY(adapter.Write(&trigger, 1, &written, &overlapped));
     }
     void Unplug() override { kernel_.Unplug(); }
+    void HoldWrites(bool hold) override { kernel_.HoldTransmit(hold); }
     std::vector<Character> Wire() override {
         std::vector<Character> wire;
         for (const auto& character : kernel_.Wire())
@@ -178,10 +178,9 @@ public:
             wire.push_back({character.byte, static_cast<int>(character.parity)});
         return wire;
     }
-    bool HoldWrites(bool hold) override {
+    void HoldWrites(bool hold) override {
         driver_.writeAnswer =
             hold ? RecordingDriver::WriteAnswer::NeverComplete : RecordingDriver::WriteAnswer::Complete;
-        return true;
     }
 
 private:
@@ -422,12 +421,13 @@ private slots:
     }
 
     void givenUpWriteNeverLeavesLater_data() { Backends(); }
-    // A write the link gives up (it waited its time-out, then cancelled) ends aborted, and none
-    // of its bytes leaves after the next write's, which carries another parity.
+    // A write given up ends aborted, and none of its bytes leaves after the next write's, which
+    // carries another parity. The link gives up a write still waiting after its time-out by
+    // cancelling it; a backend whose writes are synchronous gives one up itself within the
+    // write limit, so that it has ended when the write call returns.
     void givenUpWriteNeverLeavesLater() {
         QVERIFY(StartRow());
-        if (!rig_->HoldWrites(true))
-            QSKIP("this backend's writes finish or fail within the write limit: none is left to give up");
+        rig_->HoldWrites(true);
         QCOMPARE(adapter_->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_MARK), FT_OK);
         const std::vector<std::uint8_t> block(4096, 0xA5);
         // Writes until one waits: the far end takes nothing while held.
@@ -441,10 +441,12 @@ private slots:
             waiting = true;
         }
         QVERIFY(waiting);
-        std::uint32_t count = 0;
-        QVERIFY(!adapter_->GetOverlappedResult(&held.overlapped, &count, false));
-        QCOMPARE(LastError(), ERROR_IO_INCOMPLETE);
-        QVERIFY(adapter_->CancelIo());
+        if (!held.event.Wait(0)) {
+            std::uint32_t count = 0;
+            QVERIFY(!adapter_->GetOverlappedResult(&held.overlapped, &count, false));
+            QCOMPARE(LastError(), ERROR_IO_INCOMPLETE);
+            QVERIFY(adapter_->CancelIo());
+        }
         QVERIFY(EndedWith(*adapter_, held, ERROR_OPERATION_ABORTED));
 
         rig_->HoldWrites(false);
