@@ -8,10 +8,14 @@ namespace varnek::virtualbus {
 std::vector<std::uint8_t> encodeIdentity(std::string_view description, std::string_view serialNumber) {
     description = description.substr(0, maximumDescription);
     serialNumber = serialNumber.substr(0, maximumSerialNumber);
-    std::vector<std::uint8_t> answer{std::uint8_t(identityAnswer), std::uint8_t(description.size())};
-    answer.insert(answer.end(), description.begin(), description.end());
-    answer.push_back(std::uint8_t(serialNumber.size()));
-    answer.insert(answer.end(), serialNumber.begin(), serialNumber.end());
+    // Sized once and filled in place: growing it from a two-byte start trips GCC 12's bounds
+    // warning at -O3.
+    std::vector<std::uint8_t> answer(3 + description.size() + serialNumber.size());
+    answer[0] = std::uint8_t(identityAnswer);
+    answer[1] = std::uint8_t(description.size());
+    const auto serialStart = std::copy(description.begin(), description.end(), answer.begin() + 2);
+    *serialStart = std::uint8_t(serialNumber.size());
+    std::copy(serialNumber.begin(), serialNumber.end(), serialStart + 1);
     return answer;
 }
 
