@@ -115,6 +115,9 @@ int KernelSerialDouble::Ioctl(int fd, unsigned long request, void* argument) {
         lowLatency_ = (serial.flags & ASYNC_LOW_LATENCY) != 0;
         return 0;
     }
+    case TIOCOUTQ: // the bytes the driver still holds, not yet taken by the chip
+        *static_cast<int*>(argument) = static_cast<int>(transmit_.size());
+        return 0;
     case TCFLSH: {
         const auto queue = static_cast<int>(reinterpret_cast<std::uintptr_t>(argument));
         if (queue == TCIFLUSH || queue == TCIOFLUSH) receive_.clear();

@@ -1,7 +1,9 @@
 // The tty adapter: a non-blocking descriptor on the node, a reader thread that polls it and
 // completes the pending read, and the line set through termios2. Writes are synchronous: done
 // when the kernel took every byte; a line change that follows waits (TCSETSW2) until the
-// kernel's buffer and the chip's transmitter are empty, so no byte leaves with a later setting.
+// kernel's buffer and the chip's transmitter are empty, so no byte leaves with a later setting
+// (a queue that does not empty within the write limit is purged, as a wedged adapter's would
+// otherwise hold the change for ever).
 #include "link/driver/TtyAdapter.h"
 
 #include "link/driver/DriverLog.h"
@@ -183,12 +185,30 @@ private:
     FT_STATUS SetLine(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits, std::uint8_t parity) {
         if (gone()) return FT_IO_ERROR;
         std::lock_guard lock(lineMutex_);
+        DrainOutputQueue();
         termios2 line{};
         if (system_.Ioctl(fd_, TCGETS2, &line) < 0) return FT_IO_ERROR;
         ApplyLine(line, baud, dataBits, stopBits, parity);
         const int result = system_.Ioctl(fd_, TCSETSW2, &line);
         if (result < 0) qCDebug(lcDriver) << "tty: the line cannot be set:" << std::strerror(-result);
         return result < 0 ? FT_IO_ERROR : FT_OK;
+    }
+
+    // The kernel's TCSETSW2 waits without a time limit for its output queue to empty, which a
+    // wedged adapter never does; so the queue is watched here first, and purged if it has not
+    // emptied within the write limit. What TCSETSW2 then waits for, the chip's transmitter, the
+    // driver asks with a bounded control request.
+    void DrainOutputQueue() {
+        const auto deadline = Clock::now() + writeLimit;
+        for (;;) {
+            int queued = 0;
+            if (system_.Ioctl(fd_, TIOCOUTQ, &queued) < 0 || queued <= 0) return;
+            if (Clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        qCDebug(lcDriver) << "tty: the output queue did not empty within" << writeLimit.count()
+                          << "ms; transmit buffer purged";
+        system_.Ioctl(fd_, TCFLSH, IntegerArgument(TCOFLUSH));
     }
 
     // The reader thread: waits for bytes at most kPollMilliseconds at a time. A hang-up (the

@@ -18,7 +18,7 @@ public:
     virtual int Close(int fd) = 0;
     virtual int Flock(int fd, int operation) = 0;
     // request and argument as for ioctl(2): TCGETS2, TCSETS2, TCSETSW2, TIOCEXCL, TIOCGSERIAL,
-    // TIOCSSERIAL, TCFLSH.
+    // TIOCSSERIAL, TCFLSH, TIOCOUTQ.
     virtual int Ioctl(int fd, unsigned long request, void* argument) = 0;
     virtual ssize_t Read(int fd, void* buffer, std::size_t count) = 0;
     virtual ssize_t Write(int fd, const void* buffer, std::size_t count) = 0;

@@ -12,6 +12,9 @@
 #include "window/main.h"
 
 #include <QtTest>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace driver = varnek::driver;
 using protocol_test::ModuleOnWire;
@@ -133,6 +136,42 @@ private slots:
         QVERIFY(w.errorBoxes.isEmpty());
         w.Close();
         rig.kernel.SetFarEnd({});
+    }
+
+    // A wedged adapter whose transmit path stalls (the kernel's output queue never empties)
+    // does not freeze the window in a frame's line changes: each waits out the write limit,
+    // then the stale bytes are purged, so they never leave with a later setting either. If a
+    // change waited for the queue, a watchdog frees the chip after 30 s and the test fails.
+    void stalledAdapterDoesNotHoldTheWindow() {
+        TtyAdapterRig rig;
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        rig.kernel.ClearWire();
+        rig.kernel.HoldTransmit(true);
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool sent = false, freedByWatchdog = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!finished.wait_for(lock, std::chrono::seconds(30), [&] { return sent; })) {
+                freedByWatchdog = true;
+                rig.kernel.HoldTransmit(false);
+            }
+        });
+        const std::uint8_t start[] = {0x00, 0x01, 0x00};
+        w.form->SendFrame(0x01, start, sizeof(start));
+        {
+            std::lock_guard lock(mutex);
+            sent = true;
+        }
+        finished.notify_one();
+        watchdog.join();
+        QVERIFY2(!freedByWatchdog, "a line change waited for the stalled output queue");
+        rig.kernel.HoldTransmit(false);
+        // The address byte, queued under mark parity, was purged at the change to space; the
+        // frame's other bytes, written under space, leave with it once the chip moves again.
+        QTRY_COMPARE_WITH_TIMEOUT(WireText(rig.kernel), QStringLiteral("00 01 00 01"), 10000);
     }
 
     // Pulled out: the tty hangs up; exactly one disconnection and the search resumes.
