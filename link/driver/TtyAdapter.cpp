@@ -200,11 +200,15 @@ private:
     // driver asks with a bounded control request.
     void DrainOutputQueue() {
         const auto deadline = Clock::now() + writeLimit;
+        // A frame's byte or two leave within a USB transfer or so: look again soon at first,
+        // then less often, so that a line change costs little more than the kernel's own wait.
+        auto pause = std::chrono::microseconds(20);
         for (;;) {
             int queued = 0;
             if (system_.Ioctl(fd_, TIOCOUTQ, &queued) < 0 || queued <= 0) return;
             if (Clock::now() >= deadline) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(1000));
         }
         qCDebug(lcDriver) << "tty: the output queue did not empty within" << writeLimit.count()
                           << "ms; transmit buffer purged";
