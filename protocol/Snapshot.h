@@ -26,7 +26,7 @@ inline constexpr int firstVariable = 8;
 inline constexpr int kSnapshotLength = 50;
 inline constexpr int kVariableCount = kSnapshotLength - SnapshotIndex::firstVariable;
 
-// The names of snapshot bytes 1 to 7 as the module's documentation heads them.
+// The names of snapshot bytes 1 to 7, as the heading above the snapshot line shows them.
 inline constexpr std::array<std::string_view, 7> kSnapshotByteNames{"ST", "Ie", "Ii", "Oo", "Oi", "Mo", "Mi"};
 
 // A snapshot taken apart; bytes[i] is byte i + 1 of the reply (ST first, named above).
