@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, asking apt-get only for what is missing,
 # so a second run is quick and needs no network. Usage: scripts/deps.sh [extra packages...]
-# The Debian package's build needs the same: a package added here goes into Build-Depends in
-# debian/control too.
+# The build dependencies are read from debian/control's Build-Depends, where they are kept
+# once; besides them only what the package build never needs: the compiler a Debian build
+# takes for granted and the benchmarks' library.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libftdi1-dev
-          libudev-dev umockdev libumockdev-dev libbenchmark-dev fonts-liberation xvfb at-spi2-core
-          python3-pyatspi dbus-daemon sigrok-cli "$@")
+# Build-Depends, one package a line: continuation lines joined, version constraints, build
+# profiles and architecture lists dropped, debhelper's compatibility level left out.
+build_depends() {
+    sed -n '/^Build-Depends:/,/^[^ ]/p' debian/control |
+        sed -e 's/^Build-Depends://' -e '/^[^ ]/d' |
+        tr ',' '\n' |
+        sed -e 's/([^)]*)//g' -e 's/<[^>]*>//g' -e 's/\[[^]]*\]//g' -e 's/|.*//' -e 's/[[:space:]]//g' |
+        grep -v -e '^$' -e '^debhelper-compat$'
+}
+
+mapfile -t packages < <(build_depends)
+if [ ${#packages[@]} -eq 0 ]; then
+    echo "scripts/deps.sh: no Build-Depends found in debian/control" >&2
+    exit 1
+fi
+packages+=(g++ libbenchmark-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do
