@@ -1,6 +1,7 @@
 // Record framing of the host-to-bus stream of a virtual adapter.
 #include "sim/HostRecordReader.h"
 
+#include "virtualbus/LineRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 
 #include <cstddef>
@@ -31,11 +32,8 @@ HostRecord decode(const std::uint8_t* record) {
     switch (char(record[0])) {
     case wire::lineRecord:
         result.kind = HostRecord::Kind::Line;
-        result.line.baud = std::uint32_t(record[1]) | std::uint32_t(record[2]) << 8 |
-                           std::uint32_t(record[3]) << 16 | std::uint32_t(record[4]) << 24;
-        result.line.dataBits = record[5];
-        result.line.stopBitCode = record[6];
-        result.line.parityCode = record[7];
+        result.line = wire::decodeLine(
+            std::span<const std::uint8_t, wire::lineRecordSize>(record, wire::lineRecordSize));
         break;
     case wire::purgeRecord:
         result.kind = HostRecord::Kind::Purge;

@@ -10,7 +10,7 @@
 namespace varnek::simulator {
 
 // Wire format, one type byte then its fields (numbers little-endian):
-//   'L' baud(4) dataBits(1) stopBitCode(1) parityCode(1)
+//   'L' the line record (virtualbus/LineRecord.h)
 //   'C' data      character without parity bit
 //   '0' data      character whose ninth bit is 0
 //   '1' data      character whose ninth bit is 1

@@ -2,23 +2,17 @@
 // receiver can read characters sent with them.
 #pragma once
 
+#include "virtualbus/LineRecord.h"
+
 #include <cstdint>
 #include <string>
 
 namespace varnek::simulator {
 
-// Codes as the driver layer sends them in its line records.
-enum class StopBitCode : std::uint8_t { One = 0, OneAndAHalf = 1, Two = 2 };
-enum class ParityCode : std::uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
-
-struct LineSettings {
-    std::uint32_t baud = 0;
-    std::uint8_t dataBits = 8;
-    std::uint8_t stopBitCode = 0;
-    std::uint8_t parityCode = 0;
-
-    bool operator==(const LineSettings&) const = default;
-};
+// The settings as the driver layer's line record carries them.
+using LineSettings = virtualbus::LineRecord;
+using virtualbus::ParityCode;
+using virtualbus::StopBitCode;
 
 // The module's receiver is fixed at this rate and accepts characters up to this far off it.
 constexpr std::uint32_t standardModuleBaud = 750000;

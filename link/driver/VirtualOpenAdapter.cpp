@@ -6,6 +6,7 @@
 #include "link/driver/DriverLog.h"
 #include "link/driver/OverlappedRequest.h"
 #include "link/driver/ReceiveBuffer.h"
+#include "virtualbus/LineRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 
 #include <bit>
@@ -225,15 +226,8 @@ private:
     }
 
     void SendLineLocked() {
-        std::uint8_t record[wire::lineRecordSize] = {wire::lineRecord,
-                                                     static_cast<std::uint8_t>(baudRate_),
-                                                     static_cast<std::uint8_t>(baudRate_ >> 8),
-                                                     static_cast<std::uint8_t>(baudRate_ >> 16),
-                                                     static_cast<std::uint8_t>(baudRate_ >> 24),
-                                                     wordLength_,
-                                                     stopBits_,
-                                                     parity_};
-        SendLocked(record, sizeof(record));
+        const auto record = wire::encodeLine({baudRate_, wordLength_, stopBits_, parity_});
+        SendLocked(record.data(), record.size());
     }
 
     // Bytes go out in order: straight to the socket while nothing waits, else behind the queue
