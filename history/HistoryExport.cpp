@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace varnek::history {
 
@@ -15,17 +19,55 @@ namespace {
 
 const char* const kStatusNames[] = {"ST", "Ie", "Ii", "Oo", "Oi", "Mo", "Mi"};
 
-// A file written through stdio; the first failure's message is kept.
+// A file written through stdio. The content goes into a new file beside the chosen one, which
+// takes the chosen name only once all of it is written and on disk: a full disk or a failed
+// write leaves a file that was there as it was, and no part-written file behind. A name that is
+// not a regular file (a device, a pipe) is written directly, since nothing could take its place.
+// The first failure's message is kept.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
-        if (!file_)
+    explicit OutputFile(const std::string& path) {
+        struct stat existing {};
+        const bool exists = ::stat(path.c_str(), &existing) == 0;
+        if (exists && !S_ISREG(existing.st_mode)) {
+            file_ = std::fopen(path.c_str(), "w");
+            if (!file_) error_ = std::strerror(errno);
+            return;
+        }
+        target_ = path;
+        // Through a symbolic link the file it names is replaced, not the link.
+        if (exists) {
+            if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+                target_ = resolved;
+                std::free(resolved);
+            }
+        }
+        // A new file gets the mode any new file gets (open applies the umask); a replacement
+        // gets the mode of the file it replaces.
+        const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
+        int descriptor = -1;
+        for (int attempt = 0; descriptor < 0; ++attempt) {
+            temporary_ = target_ + ".part-" + std::to_string(::getpid()) + '-' + std::to_string(attempt);
+            descriptor = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (descriptor < 0 && (errno != EEXIST || attempt == 99)) {
+                error_ = std::strerror(errno);
+                temporary_.clear();
+                return;
+            }
+        }
+        if (exists) ::fchmod(descriptor, mode);
+        file_ = ::fdopen(descriptor, "w");
+        if (!file_) {
             error_ = std::strerror(errno);
-        else
-            std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+            ::close(descriptor);
+            discard();
+            return;
+        }
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
     }
     ~OutputFile() {
         if (file_) std::fclose(file_);
+        discard();
     }
     bool ok() const { return error_.empty(); }
     void write(const std::string& text) {
@@ -33,16 +75,33 @@ public:
             error_ = std::strerror(errno);
     }
     // Closes the file; what the buffer still held is written now, so a full disk shows here.
+    // Then the new file takes the chosen name, or is removed after a failure.
     std::string finish() {
         if (file_) {
+            if (std::fflush(file_) != 0 && ok()) error_ = std::strerror(errno);
+            if (!temporary_.empty() && ok() && ::fsync(::fileno(file_)) != 0) error_ = std::strerror(errno);
             if (std::fclose(file_) != 0 && ok()) error_ = std::strerror(errno);
             file_ = nullptr;
         }
+        if (!temporary_.empty() && ok()) {
+            if (::rename(temporary_.c_str(), target_.c_str()) == 0)
+                temporary_.clear();
+            else
+                error_ = std::strerror(errno);
+        }
+        discard();
         return error_;
     }
 
 private:
-    std::FILE* file_;
+    void discard() {
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+
+    std::FILE* file_ = nullptr;
+    std::string target_;    // the name the file takes when complete
+    std::string temporary_; // the file being written beside it; empty once renamed or when writing directly
     std::string error_;
 };
 

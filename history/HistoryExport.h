@@ -1,6 +1,7 @@
 // Writing the history to files for other tools: a value change dump (IEEE 1364 VCD, time
 // scale 1 µs) that logic-analyser programs open, and a CSV table with one row per snapshot.
-// Both only read the store. Qt-free: a failure comes back as the run-time library's message
+// Both only read the store, and a file already there is replaced only once the new one is
+// complete. Qt-free: a failure comes back as the run-time library's message
 // (empty text on success) for the caller to show.
 #pragma once
 

@@ -1,7 +1,9 @@
 // The VCD and CSV writers, checked by reading their files back: the values at given times,
-// a gap, and the run-time library's message for a file that cannot be written.
+// a gap, the run-time library's message for a file that cannot be written, and an earlier file
+// kept whole when a write fails.
 #include "history/HistoryExport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMap>
@@ -11,9 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace varnek::history;
 
@@ -242,6 +247,60 @@ private slots:
         QCOMPARE(writeVcd(store, path.toStdString()), expected);
         QCOMPARE(writeCsv(store, path.toStdString()), expected);
         QCOMPARE(store.count(), std::size_t{5});
+    }
+
+    // The operator's earlier export stays whole until the new content is complete: a write that
+    // fails on the way (here at the process's file size limit) leaves it as it was, with no
+    // part-written file beside it; a write that succeeds replaces it and keeps its mode.
+    void anExistingFileIsReplacedOnlyWhenTheNewOneIsComplete_data() {
+        QTest::addColumn<bool>("csv");
+        QTest::newRow("VCD") << false;
+        QTest::newRow("CSV") << true;
+    }
+    void anExistingFileIsReplacedOnlyWhenTheNewOneIsComplete() {
+        QFETCH(bool, csv);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("verlauf"));
+        const QByteArray earlier("the earlier export\n");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        const HistoryStore store = knownHistory();
+        const auto write = [&] {
+            return csv ? writeCsv(store, path.toStdString()) : writeVcd(store, path.toStdString());
+        };
+        const auto contents = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QStringList onlyTheFile{QStringLiteral("verlauf")};
+
+        {
+            // Past 100 bytes a write fails with EFBIG instead of ending the process.
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit previousLimit{};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+            rlimit limit = previousLimit;
+            limit.rlim_cur = 100;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            const std::string error = write();
+            ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+            std::signal(SIGXFSZ, previousHandler);
+            QCOMPARE(error, std::string(std::strerror(EFBIG)));
+        }
+        QCOMPARE(contents(), earlier);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), onlyTheFile);
+
+        QCOMPARE(write(), std::string());
+        QVERIFY(contents().startsWith(csv ? QByteArray("Zeit,ST,") : QByteArray("$date ")));
+        struct stat written {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &written), 0);
+        QCOMPARE(written.st_mode & 0777, mode_t{0640});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), onlyTheFile);
     }
 };
 
