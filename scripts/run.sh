@@ -9,8 +9,11 @@ cd "$(dirname "$0")/.."
 extra=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then extra=(xvfb xauth); fi
 scripts/deps.sh "${extra[@]}"
+source scripts/use-ccache.sh
 cmake --preset release
-cmake --build --preset release
+# Only the two programs this script starts: the tests take several times as long to build, and
+# scripts/test.sh builds them.
+cmake --build --preset release --target varnek-remote varnek-sim
 
 # Asks the program itself, so another FTDI device (not ours) does not count.
 varnek_adapter_attached() {
