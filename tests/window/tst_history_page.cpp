@@ -64,6 +64,17 @@ private slots:
         QTest::newRow("VCD") << "verlauf.vcd" << 0 << "verlauf.vcd" << QByteArray("$date ");
         QTest::newRow("CSV") << "verlauf.csv" << 1 << "verlauf.csv" << QByteArray("Zeit,ST,Ie,Ii,");
         QTest::newRow("CSV without extension") << "verlauf" << 1 << "verlauf.csv" << QByteArray("Zeit,");
+        // A typed extension of a known type decides over the selected entry; an unknown one
+        // keeps the entry's type and the name as typed.
+        QTest::newRow("CSV typed under the VCD entry")
+            << "verlauf.csv" << 0 << "verlauf.csv" << QByteArray("Zeit,");
+        QTest::newRow("VCD typed under the CSV entry")
+            << "verlauf.vcd" << 1 << "verlauf.vcd" << QByteArray("$date ");
+        QTest::newRow("capitals typed") << "VERLAUF.CSV" << 0 << "VERLAUF.CSV" << QByteArray("Zeit,");
+        QTest::newRow("unknown extension, CSV entry")
+            << "verlauf.txt" << 1 << "verlauf.txt" << QByteArray("Zeit,");
+        QTest::newRow("unknown extension, VCD entry")
+            << "verlauf.txt" << 0 << "verlauf.txt" << QByteArray("$date ");
     }
     void exportWritesTheChosenType() {
         QFETCH(QString, name);
