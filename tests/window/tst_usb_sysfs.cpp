@@ -105,19 +105,53 @@ class UsbSysfsTest : public QObject {
 
     int Master(const std::string& node) { return umockdev_testbed_get_dev_fd(testbed_, node.c_str()); }
 
+    // What a child run as another user reads: a folder every user may enter.
+    QTemporaryDir childFiles_;
+    QProcessEnvironment childEnvironment_;
+
+    // The child's environment is this process's, except that a sanitizer's suppression file
+    // (named inside the tree by the sanitizer presets) is replaced by a copy every user may read:
+    // in a tree below a folder closed to others the child could not read the original, and the
+    // sanitizer would end it before it starts (status 66).
+    bool PrepareChildEnvironment() {
+        if (!childFiles_.isValid() ||
+            !QFile::setPermissions(childFiles_.path(), QFile::permissions(childFiles_.path()) |
+                                                           QFile::ExeOther | QFile::ReadOther |
+                                                           QFile::ExeGroup | QFile::ReadGroup))
+            return false;
+        childEnvironment_ = QProcessEnvironment::systemEnvironment();
+        static const QRegularExpression suppressions(QStringLiteral("(^|[:,\\s])suppressions=([^:,\\s]+)"));
+        for (const QString& name : {QStringLiteral("TSAN_OPTIONS"), QStringLiteral("ASAN_OPTIONS"),
+                                    QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS")}) {
+            QString options = childEnvironment_.value(name);
+            const QRegularExpressionMatch match = suppressions.match(options);
+            if (!match.hasMatch()) continue;
+            const QString copy = childFiles_.filePath(name + QStringLiteral(".supp"));
+            if (!QFile::copy(match.captured(2), copy) ||
+                !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                 QFile::ReadOther))
+                return false;
+            options.replace(match.capturedStart(2), match.capturedLength(2), copy);
+            childEnvironment_.insert(name, options);
+        }
+        return true;
+    }
+
     // Runs `varnek` as an unprivileged user (nobody), in the dialout group or in none, over
     // the same fake sysfs and device nodes (the preload and its test bed pass to the child).
     struct Run {
         int status = -1;
         QString output, errors;
     };
-    static Run RunAsUser(bool inDialout, const QStringList& arguments) {
+    Run RunAsUser(bool inDialout, const QStringList& arguments) {
         const group* dialout = ::getgrnam("dialout");
         QStringList command = {"--reuid=65534", "--regid=65534"};
         command << (inDialout && dialout ? QStringLiteral("--groups=%1").arg(dialout->gr_gid)
                                          : QStringLiteral("--clear-groups"));
         command << QStringLiteral(VARNEK_PROGRAM_PATH) << arguments;
         QProcess process;
+        process.setProcessEnvironment(childEnvironment_);
+        process.setWorkingDirectory(childFiles_.path()); // the test's own may be closed to others
         process.start("setpriv", command);
         Run run;
         if (!process.waitForFinished(60000)) return run;
@@ -131,6 +165,7 @@ private slots:
     void initTestCase() {
         testbed_ = umockdev_testbed_new();
         QVERIFY2(umockdev_in_mock_environment(), "run with LD_PRELOAD=libumockdev-preload.so.0");
+        QVERIFY(PrepareChildEnvironment());
     }
 
     void cleanup() {
