@@ -34,6 +34,12 @@ public:
             if (!file_) error_ = std::strerror(errno);
             return;
         }
+        // A file the user may not write stays as it is, although its folder would let a new
+        // file take its name.
+        if (exists && ::access(path.c_str(), W_OK) != 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
         target_ = path;
         // Through a symbolic link the file it names is replaced, not the link.
         if (exists) {
