@@ -7,6 +7,8 @@
 #include "link/NotifyWindow.h"
 #include "link/driver/D2XX.h"
 
+#include <QAbstractEventDispatcher>
+
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -259,6 +261,9 @@ void TFTDIUSB::Open() {
             FT_W32_CloseHandle(handle);
             return;
         }
+        // The user-interface thread's loops tell when they are about to wait for events.
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TFTDIUSB::ServeLoopAtLimit);
     }
     link.NotifyWindow = notifyWindow_;
 
@@ -386,16 +391,25 @@ bool EnoughWaiting(const LinkState& link) {
 void TFTDIUSB::ServeData() {
     LinkState& link = Link();
     struct Counted {
-        int& running;
-        explicit Counted(int& count) : running(++count) {}
-        ~Counted() { --running; }
-    } counted(servesRunning_);
+        TFTDIUSB& owner;
+        Serve serve;
+        explicit Counted(TFTDIUSB& component) : owner(component), serve{component.innermostServe_} {
+            ++owner.servesRunning_;
+            owner.innermostServe_ = &serve;
+        }
+        ~Counted() {
+            --owner.servesRunning_;
+            owner.innermostServe_ = serve.outer;
+        }
+    } counted(*this);
     for (;;) {
         // A serve nested in a handler's message pump may have taken every byte meanwhile: the
         // count is tested before each call, so no call finds nothing and none takes a byte twice.
         if (OnRxCount) {
-            while (EnoughWaiting(link))
+            while (EnoughWaiting(link)) {
+                counted.serve.handlerRearmed = false;
                 OnRxCount(this);
+            }
         }
         link.RxNotified.store(false);
         // Bytes stored while the loop ran either are seen here or announced by the receive
@@ -405,7 +419,23 @@ void TFTDIUSB::ServeData() {
 }
 
 void TFTDIUSB::rearmRxNotification() {
-    if (!enabled_ || notifyWindow_ == nullptr || servesRunning_ >= kNestedServeLimit) return;
+    if (innermostServe_ != nullptr) innermostServe_->handlerRearmed = true;
+    if (servesRunning_ >= kNestedServeLimit) return;
+    AnnounceWaitingData();
+}
+
+void TFTDIUSB::ServeLoopAtLimit() {
+    // Runs whenever a loop on the user-interface thread is about to wait for events. Below the
+    // limit the handler's rearm has announced the bytes already; at the limit a loop that waits
+    // can only have been opened inside the innermost handler's pump, after it had finished with
+    // its bytes, and the bytes that wait or come are served in that loop, one call deeper.
+    if (servesRunning_ < kNestedServeLimit || innermostServe_ == nullptr || !innermostServe_->handlerRearmed)
+        return;
+    AnnounceWaitingData();
+}
+
+void TFTDIUSB::AnnounceWaitingData() {
+    if (!enabled_ || notifyWindow_ == nullptr) return;
     LinkState& link = Link();
     // From here on the receive thread announces what it stores; what already waits is announced
     // here, and either announcement is served by the next processing of events.

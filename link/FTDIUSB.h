@@ -84,7 +84,10 @@ public:
     // the message pump: bytes that wait now, or arrive while the pump (and any loop nested in it,
     // a dialog, an error box, a wait) runs, are announced again and raise OnRxCount nested there,
     // in arrival order, instead of waiting until the handler has returned. Nesting is bounded:
-    // beyond kNestedServeLimit calls of OnRxCount on the stack the bytes wait for the ones below.
+    // with kNestedServeLimit calls of OnRxCount on the stack, a handler's own pump starts no
+    // further one, so a stream that keeps coming nests no deeper. A loop that waits for events
+    // there (a dialog, an error box, a snapshot wait) is still served: such a loop is opened by
+    // the operator or by a handler that waits, never by the stream itself.
     void rearmRxNotification();
     static constexpr int kNestedServeLimit = 8;
 
@@ -94,6 +97,8 @@ private:
     void SendLineFormat();
     void LinkWndProc(int code);
     void ServeData();
+    void AnnounceWaitingData();
+    void ServeLoopAtLimit();
     void DropNotification(int code);
     QString ListedText(std::uint32_t Index, std::uint32_t flags);
 
@@ -109,4 +114,11 @@ private:
     TParity parity_ = Parity_NONE;
     varnek::link::NotifyWindow* notifyWindow_ = nullptr; // made at the first open, kept until destruction
     int servesRunning_ = 0; // data notifications being served, nested ones included
+    // Each serve on the stack keeps on its own frame whether the call of OnRxCount it runs has
+    // rearmed, that is has finished with the bytes it took; user-interface thread only.
+    struct Serve {
+        Serve* outer = nullptr;
+        bool handlerRearmed = false;
+    };
+    Serve* innermostServe_ = nullptr;
 };

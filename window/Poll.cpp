@@ -43,7 +43,8 @@ void TForm_Main::Timer1Timer(QObject*) {
     if (!FTDIUSB1->Enabled()) return;
     ++PollTicks;
     // While the reply handler settles a completed snapshot, the snapshot still counts as
-    // outstanding, so the next request comes from a tick outside that handler.
+    // outstanding, so the next request comes from a tick outside that handler's pump (or from
+    // a loop opened in it, which ends the settling).
     if (ReadingVariables || SnapshotSettling) {
         const auto timing = varnek::PollTimingFor(static_cast<std::uint32_t>(Timer1->interval()), PollTicks);
         ui->CheckBox9->setText(varnek::PollCaption(timing));

@@ -92,7 +92,8 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
     if (ReplyIndex >= kSnapshotLength && PendingReplyBytes == 0) {
         ReadingVariables = false;
         // While settling, a poll tick treats the snapshot as still outstanding, so the pump
-        // below does not start the next one before the poll's own next tick.
+        // below does not start the next one before the poll's own next tick. A loop that waits
+        // for events inside the pump (a dialog, an error box) ends the settling (window/main.cpp).
         SnapshotSettling = true;
     }
     // Every byte this call took is accounted for: bytes that arrive from now on are served
@@ -100,6 +101,7 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
     // the download, a snapshot wait), by calls of this handler nested in it, in arrival order.
     FTDIUSB1->rearmRxNotification();
     QCoreApplication::processEvents();
-    // A call nested in the pump of one that completed a snapshot leaves that one settling.
+    // A call nested in the pump of one that completed a snapshot leaves that one settling; a
+    // settling that a loop has ended meanwhile holds again only from here, once that loop is over.
     SnapshotSettling = settlingOnEntry;
 }

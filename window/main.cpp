@@ -8,6 +8,7 @@
 #include "window/OpenDialog.h"
 #include "window/SaveDialog.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFont>
 #include <QTabBar>
 #include <QTimer>
@@ -155,6 +156,12 @@ void TForm_Main::ConnectHandlers() {
     }
 
     connect(ui->HistoryView1, &HistoryView::historyChanged, this, [this] { ShowHistorySince(); });
+
+    // The reply handler's closing pump never waits for events. A loop that does while a snapshot
+    // settles was opened inside that pump (a file dialog, an error box, a wait) and runs on the
+    // operator's time: the settling ends, so the poll's ticks there ask for snapshots as usual.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { SnapshotSettling = false; });
 
     // The link guards its own events: an exception escaping them reaches its exception handler.
     FTDIUSB1->OnRxCount = [this](TFTDIUSB* Sender) { FTDIUSB1RxCount(Sender); };

@@ -3,7 +3,9 @@
 // a closed link and after 3000 ms, and closing the window ends every waiting command.
 #include "tst_protocol_fixture.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <algorithm>
 
 using protocol_test::Window;
 
@@ -97,6 +99,64 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
         QVERIFY(!ReadingVariables);
         QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nReset:  "));
+    }
+
+    // A stream of replies that comes while each call of the reply handler is in its closing
+    // pump takes the link's nested serving to its limit. A command clicked in the innermost pump
+    // waits for the outstanding snapshot: the snapshot's bytes are served in that wait, one call
+    // deeper and no further, the command goes out once the snapshot is shown, and the module's
+    // acknowledge of it stands on the command's log line.
+    void waitAtTheNestingLimitIsServed() {
+        Window w;
+        constexpr int kLimit = TFTDIUSB::kNestedServeLimit;
+        // One acknowledge owed per "Run", each fed while the call that took the one before pumps.
+        for (int i = 0; i < kLimit; ++i)
+            w.ui().Button1->click();
+        w.ui().Button9->click(); // the snapshot outstanding
+        const QString logBefore = w.ui().Memo1->text();
+        const QByteArray snapshot = protocol_test::Snapshot(0x5A);
+        w.driver->ClearCalls();
+
+        int depth = 0, deepest = 0, acknowledgesFed = 1;
+        bool clicked = false, finished = false;
+        QString lineWhenSent, wireWhenSent;
+        const TNotifyEvent handler = w.form->FTDIUSB1->OnRxCount;
+        w.form->FTDIUSB1->OnRxCount = [&](TFTDIUSB* sender) {
+            deepest = std::max(deepest, ++depth);
+            if (depth == acknowledgesFed && depth < kLimit) {
+                QTimer::singleShot(0, w.form.get(), [&, reached = depth] {
+                    w.FeedAndWait(QByteArray(1, '\x06'));
+                    ++acknowledgesFed;
+                    QDeadlineTimer deadline(10000);
+                    while (deepest == reached && !deadline.hasExpired())
+                        QCoreApplication::processEvents();
+                });
+            } else if (depth == kLimit && !clicked) {
+                clicked = true;
+                QTimer::singleShot(0, w.form.get(), [&] {
+                    w.FeedAndWait(snapshot);
+                    w.ui().Button2->click();
+                    lineWhenSent = w.ui().Label_Memory->text();
+                    wireWhenSent = w.WireText();
+                    w.FeedAndWait(QByteArray(1, '\x06')); // the module acknowledges the stop
+                    finished = true;
+                });
+            }
+            handler(sender);
+            --depth;
+        };
+        w.FeedAndWait(QByteArray(1, '\x06'));
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(depth == 0 && w.form->FTDIUSB1->RxDataCount() == 0 && PendingReplyBytes == 0,
+                                 20000);
+        w.form->FTDIUSB1->OnRxCount = handler;
+
+        QVERIFY2(lineWhenSent.startsWith(protocol_test::HexText(snapshot)), qPrintable(lineWhenSent));
+        QCOMPARE(wireWhenSent, QStringLiteral("01M 00 01 00 01"));
+        QCOMPARE(deepest, kLimit + 1);
+        QCOMPARE(w.ui().Memo1->text(),
+                 logBefore + QStringLiteral("06 ").repeated(kLimit) + QStringLiteral("\r\nStop:  06 "));
+        QVERIFY(!ReadingVariables);
     }
 
     void closingTheWindowEndsEveryWaitingCommand() {

@@ -2,13 +2,16 @@
 // simulated adapter, the command buttons put exactly their characters on the bus, a
 // snapshot fills the display, polling recovers from a faulty module, and a 64 KiB image
 // ends up in the module's program memory.
+#include "protocol/Snapshot.h"
 #include "testing/SimulatorProcess.h"
 #include "tst_protocol_fixture.h"
 #include "window/OpenDialog.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
 
 using protocol_test::HostCharacters;
 using protocol_test::Simulator;
@@ -159,6 +162,71 @@ private slots:
         QVERIFY2(w.ui().Memo1->text() == expected,
                  qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(w.ui().Memo1->text())));
         QCOMPARE(HostCharacters(trace).count(QStringLiteral("01M 00 00 00 00")), kClicks);
+        QVERIFY(w.errorBoxes.isEmpty());
+    }
+
+    // Polling at 10 ms against a module that answers at the line's pace, the file dialog opened
+    // 40 times, each by a click that the closing pump of the call completing a snapshot
+    // dispatches, and held open: no snapshot is outstanding as it opens, and in every opening
+    // new ones are asked for and shown.
+    void pollingGoesOnWhileTheFileDialogIsOpen() {
+        Simulator simulator(QStringList{});
+        QVERIFY2(simulator.Ready(), simulator.Errors());
+        Connected w;
+        QVERIFY(w.WaitForLink());
+        w.form->Timer1->setInterval(10);
+        w.ui().CheckBox9->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!SnapshotValues(w.ui().Label_Memory->text()).isEmpty(), 10000);
+
+        constexpr int kOpenings = 40;
+        constexpr int kEnoughSnapshots = 2;
+        QList<int> shownPerOpening; // new snapshot lines seen while each opening stood open
+        w.form->OpenDialog->TestChooser = [&](const TOpenDialog&) {
+            QSet<QString> lines{w.ui().Label_Memory->text()};
+            QEventLoop modal;
+            QTimer look;
+            connect(&look, &QTimer::timeout, &modal, [&] {
+                lines.insert(w.ui().Label_Memory->text());
+                if (lines.size() > kEnoughSnapshots) modal.quit();
+            });
+            look.start(1);
+            // Half the poll's timeout: a poll that waited as if a snapshot were outstanding shows none.
+            QTimer::singleShot(1500, &modal, &QEventLoop::quit);
+            modal.exec();
+            shownPerOpening.append(int(lines.size()) - 1);
+            return QString();
+        };
+        // The next opening only after one that went well, so a failure ends the test at once.
+        const auto goOn = [&] {
+            return shownPerOpening.size() < kOpenings &&
+                   (shownPerOpening.isEmpty() || shownPerOpening.last() >= kEnoughSnapshots);
+        };
+        bool posted = false;
+        const TNotifyEvent handler = w.form->FTDIUSB1->OnRxCount;
+        w.form->FTDIUSB1->OnRxCount = [&](TFTDIUSB* sender) {
+            const bool completes = ReadingVariables && PendingReplyBytes == 0 &&
+                                   ReplyIndex + sender->RxDataCount() >= varnek::kSnapshotLength;
+            if (!posted && completes && goOn()) {
+                posted = true;
+                QTimer::singleShot(0, w.form.get(), [&] {
+                    w.ui().Button14->click();
+                    posted = false;
+                });
+            }
+            handler(sender);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!posted && !goOn(), 120000);
+        w.ui().CheckBox9->setChecked(false);
+        w.form->FTDIUSB1->OnRxCount = handler;
+
+        const bool everyOpeningSawSnapshots =
+            std::all_of(shownPerOpening.begin(), shownPerOpening.end(),
+                        [](int shown) { return shown >= kEnoughSnapshots; });
+        QString shown;
+        for (int count : shownPerOpening)
+            shown += QStringLiteral("%1 ").arg(count);
+        QVERIFY2(everyOpeningSawSnapshots, qPrintable(shown));
+        QCOMPARE(shownPerOpening.size(), kOpenings);
         QVERIFY(w.errorBoxes.isEmpty());
     }
 

@@ -2,6 +2,7 @@
 // log and the variable snapshot, the snapshot line, the LEDs and the toggles, the settling
 // pump, and random chunkings of mixed replies checked against what was sent.
 #include "protocol/Frame.h"
+#include "protocol/Snapshot.h"
 #include "tst_protocol_fixture.h"
 #include "window/ErrorBox.h"
 #include "window/OpenDialog.h"
@@ -420,6 +421,76 @@ private slots:
             QCOMPARE(module.Requests(1), 1);
         }
         // Every reply is in: nothing waits, nothing is owed.
+        w.ui().CheckBox9->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.form->FTDIUSB1->RxDataCount() == 0 && PendingReplyBytes == 0 && !ReadingVariables, 20000);
+        w.form->FTDIUSB1->OnRxCount = handler;
+    }
+
+    // The closing pump of the call that completes a snapshot dispatches a click that opens a loop
+    // (the file dialog, an error box) and holds it open: the snapshot settles when the click
+    // comes, but the loop's time is the operator's, and polling at 10 ms goes on in it, new
+    // requests going out and their answers coming in while it is open.
+    void pollingGoesOnInLoopsOpenedWhileASnapshotSettles_data() {
+        QTest::addColumn<QString>("loop");
+        QTest::newRow("file dialog") << "dialog";
+        QTest::newRow("error box") << "error box";
+    }
+    void pollingGoesOnInLoopsOpenedWhileASnapshotSettles() {
+        QFETCH(QString, loop);
+        Window w;
+        AnsweringModule module(w);
+        w.ui().CheckBox9->setChecked(true); // polls every 10 ms
+        QVERIFY(w.form->FTDIUSB1->RxEventCount() != 0);
+
+        // Open until five requests went out meanwhile, or for half the poll's timeout of 3000 ms:
+        // a tick that waited as if the settled snapshot were outstanding would ask for nothing.
+        constexpr int kEnoughRequests = 5;
+        int requestsInside = -1, snapshotsShownInside = 0;
+        auto holdOpen = [&] {
+            const int requestsAtEntry = module.Requests(8);
+            QSet<QString> linesShown{w.ui().Label_Memory->text()};
+            QEventLoop modal;
+            QTimer enough;
+            connect(&enough, &QTimer::timeout, &modal, [&] {
+                linesShown.insert(w.ui().Label_Memory->text());
+                if (module.Requests(8) - requestsAtEntry >= kEnoughRequests) modal.quit();
+            });
+            enough.start(5);
+            QTimer::singleShot(1500, &modal, &QEventLoop::quit);
+            modal.exec();
+            requestsInside = module.Requests(8) - requestsAtEntry;
+            snapshotsShownInside = int(linesShown.size()) - 1;
+        };
+        w.form->OpenDialog->TestChooser = [&](const TOpenDialog&) {
+            holdOpen();
+            return QString();
+        };
+        varnek::SetErrorPresenter([&](const QString&, const QString&) { holdOpen(); });
+        w.ui().ED_W_Data->setText(QStringLiteral("no number"));
+
+        // The click is posted by the call that is about to complete a snapshot, so its own pump
+        // dispatches it.
+        bool posted = false, finished = false, settlingAtClick = false;
+        const TNotifyEvent handler = w.form->FTDIUSB1->OnRxCount;
+        w.form->FTDIUSB1->OnRxCount = [&](TFTDIUSB* sender) {
+            const bool completes = ReadingVariables && PendingReplyBytes == 0 &&
+                                   ReplyIndex + sender->RxDataCount() >= varnek::kSnapshotLength;
+            if (!posted && completes) {
+                posted = true;
+                QTimer::singleShot(0, w.form.get(), [&] {
+                    settlingAtClick = SnapshotSettling;
+                    (loop == u"dialog" ? w.ui().Button14 : w.ui().Button6)->click();
+                    finished = true;
+                });
+            }
+            handler(sender);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+        QVERIFY(settlingAtClick);
+        QCOMPARE_GE(requestsInside, kEnoughRequests);
+        QCOMPARE_GE(snapshotsShownInside, 1);
+
         w.ui().CheckBox9->setChecked(false);
         QTRY_VERIFY_WITH_TIMEOUT(
             w.form->FTDIUSB1->RxDataCount() == 0 && PendingReplyBytes == 0 && !ReadingVariables, 20000);
