@@ -216,7 +216,9 @@ private:
     }
 
     // The reader thread: waits for bytes at most kPollMilliseconds at a time. A hang-up (the
-    // adapter pulled: POLLHUP, end of file, EIO or ENODEV) marks the adapter gone.
+    // adapter pulled: POLLHUP, EIO or ENODEV) marks the adapter gone. The line is set with
+    // VMIN = VTIME = 0, so a read that finds nothing returns 0: after POLLIN without POLLHUP
+    // that is no end of file but a byte taken meanwhile (a purge between poll and read).
     void ReadLoop() {
         std::vector<std::uint8_t> chunk(kReadChunk);
         while (!stopping_) {
@@ -233,7 +235,7 @@ private:
                     store(chunk.data(), static_cast<std::size_t>(got));
                     continue;
                 }
-                if (got == 0 || IsGone(got)) {
+                if (IsGone(got)) {
                     markGone();
                     return;
                 }

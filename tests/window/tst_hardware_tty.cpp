@@ -174,6 +174,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(WireText(rig.kernel), QStringLiteral("00 01 00 01"), 10000);
     }
 
+    // A byte that a purge takes between the reader's poll and its read leaves the read with
+    // nothing: the line returns at once (VMIN = VTIME = 0), so the read gives 0, which without
+    // POLLHUP is no hang-up. The window keeps its link and the module still answers.
+    void byteTakenBetweenPollAndReadIsNoHangUp() {
+        TtyAdapterRig rig;
+        ModuleOnWire module({false, 0x42, 0x81});
+        rig.kernel.SetFarEnd(std::ref(module));
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        rig.kernel.PurgeBetweenNextPollAndRead();
+        rig.kernel.Receive({0x55});
+        QTRY_VERIFY_WITH_TIMEOUT(rig.kernel.purgeBetweenPollAndReadDone(), 10000);
+        QTest::qWait(300);
+        QCOMPARE(w.disconnects, 0);
+        QCOMPARE(w.form->LinkLosses, 0u);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        w.ui().Button9->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!ReadingVariables, 10000);
+        const QStringList values = w.ui().Label_Memory->text().split(u' ', Qt::SkipEmptyParts);
+        QVERIFY2(values.size() >= 50, qPrintable(w.ui().Label_Memory->text()));
+        QCOMPARE(values[3], QStringLiteral("42"));
+        QCOMPARE(w.disconnects, 0);
+        w.Close();
+        rig.kernel.SetFarEnd({});
+    }
+
     // Pulled out: the tty hangs up; exactly one disconnection and the search resumes.
     void pullOutDisconnectsOnce() {
         TtyAdapterRig rig;
