@@ -144,16 +144,20 @@ std::vector<std::uint8_t> ModuleLink::request(std::uint8_t address, const FrameB
     reportUnowned();
 
     // The address byte with the ninth bit set opens the frame; the rest go with it clear. One
-    // write per byte: the parity change must follow the address byte's completed write.
+    // write per byte: the parity change must follow the address byte's completed write. A
+    // parity change that fails purged bytes reported written (a wedged adapter): the frame
+    // before, or this one's address byte, never left, and nothing more of this frame is sent.
     bool written = true;
     const auto write = [&](const std::uint8_t* byte) { written = link_.WriteData(1, byte) == 1 && written; };
-    link_.SetParity(Parity_MARK);
-    write(&address);
-    link_.SetParity(Parity_SPACE);
-    for (std::uint8_t i = 0; i < body.Count(); ++i)
-        write(&body.Bytes()[i]);
-    const std::uint8_t checksum = FrameChecksum(body.Bytes(), body.Count());
-    write(&checksum);
+    written = link_.SetParity(Parity_MARK);
+    if (written) write(&address);
+    written = link_.SetParity(Parity_SPACE) && written;
+    if (written) {
+        for (std::uint8_t i = 0; i < body.Count(); ++i)
+            write(&body.Bytes()[i]);
+        const std::uint8_t checksum = FrameChecksum(body.Bytes(), body.Count());
+        write(&checksum);
+    }
     if (!written) {
         QCoreApplication::processEvents();
         throwIfLost();

@@ -174,9 +174,9 @@ TParity TFTDIUSB::Parity() const {
     return parity_;
 }
 
-void TFTDIUSB::SetParity(TParity parity) {
+bool TFTDIUSB::SetParity(TParity parity) {
     parity_ = parity;
-    SendLineFormat();
+    return SendLineFormat();
 }
 
 std::uint32_t TFTDIUSB::RxEventCount() const {
@@ -189,12 +189,14 @@ bool TFTDIUSB::RxNotified() const {
     return Link().RxNotified.load();
 }
 
-void TFTDIUSB::SendLineFormat() {
-    if (!enabled_) return;
+bool TFTDIUSB::SendLineFormat() {
+    if (!enabled_) return true;
     if (FT_SetDataCharacteristics(Link().DeviceHandle, WordLengthCode(wordLength_), StopBitCode(stopBits_),
                                   static_cast<std::uint8_t>(parity_)) != FT_OK) {
-        qCDebug(lcLink) << "the line format could not be set";
+        qCDebug(lcLink) << "the line format could not be set, or bytes written before it were purged unsent";
+        return false;
     }
+    return true;
 }
 
 QString TFTDIUSB::ListedText(std::uint32_t Index, std::uint32_t flags) {

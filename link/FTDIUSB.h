@@ -62,7 +62,10 @@ public:
     TStopBits StopBits() const;
     void SetStopBits(TStopBits stopBits);
     TParity Parity() const;
-    void SetParity(TParity parity);
+    // False when the line format did not reach the adapter cleanly: the driver refused it, or
+    // it found bytes written before it still waiting in a wedged adapter and purged them, so
+    // writes that WriteData reported done never left. The frame senders count those as lost.
+    bool SetParity(TParity parity);
     std::uint32_t RxEventCount() const;
     void SetRxEventCount(std::uint32_t count);
 
@@ -94,7 +97,7 @@ public:
 private:
     void Open();
     void Close();
-    void SendLineFormat();
+    bool SendLineFormat();
     void LinkWndProc(int code);
     void ServeData();
     void AnnounceWaitingData();

@@ -93,6 +93,7 @@ int KernelSerialDouble::Ioctl(int fd, unsigned long request, void* argument) {
         if ((line.c_cflag & CBAUD) != BOTHER) return -EINVAL;
         AdvanceLocked(Clock::now());
         termiosFlags_ = line.c_cflag;
+        readReturnsAtOnce_ = line.c_cc[VMIN] == 0 && line.c_cc[VTIME] == 0;
         requestedBaud_ = line.c_ospeed;
         line_.baud = ChipRate(line.c_ospeed);
         line_.dataBits = (line.c_cflag & CSIZE) == CS7 ? 7 : 8;
@@ -133,7 +134,7 @@ ssize_t KernelSerialDouble::Read(int fd, void* buffer, std::size_t count) {
     std::lock_guard lock(mutex_);
     if (!Known(fd)) return -EBADF;
     AdvanceLocked(Clock::now());
-    if (receive_.empty()) return unplugged_ ? 0 : -EAGAIN;
+    if (receive_.empty()) return unplugged_ || readReturnsAtOnce_ ? 0 : -EAGAIN;
     const std::size_t taken = std::min(count, receive_.size());
     std::copy_n(receive_.begin(), taken, static_cast<std::uint8_t*>(buffer));
     receive_.erase(receive_.begin(), receive_.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -174,6 +175,12 @@ int KernelSerialDouble::Poll(pollfd* fds, nfds_t count, int timeoutMilliseconds)
                     fds[i].revents |= POLLOUT;
             }
             if (fds[i].revents != 0) ++ready;
+        }
+        const bool readable =
+            std::any_of(fds, fds + count, [](const pollfd& fd) { return (fd.revents & POLLIN) != 0; });
+        if (purgeAfterPoll_ && readable && !unplugged_) {
+            receive_.clear();
+            purgeAfterPoll_ = false;
         }
         if (ready > 0 || Clock::now() >= deadline) return ready;
         // Wake in time for characters the UART sends meanwhile (their replies arrive here too).
@@ -239,6 +246,22 @@ void KernelSerialDouble::HoldTransmit(bool held) {
 void KernelSerialDouble::SetFarEnd(usb::FarEnd farEnd) {
     std::lock_guard lock(mutex_);
     farEnd_ = std::move(farEnd);
+}
+
+void KernelSerialDouble::Receive(const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard lock(mutex_);
+    receive_.insert(receive_.end(), bytes.begin(), bytes.end());
+    changed_.notify_all();
+}
+
+void KernelSerialDouble::PurgeBetweenNextPollAndRead() {
+    std::lock_guard lock(mutex_);
+    purgeAfterPoll_ = true;
+}
+
+bool KernelSerialDouble::purgeBetweenPollAndReadDone() {
+    std::lock_guard lock(mutex_);
+    return !purgeAfterPoll_;
 }
 
 void KernelSerialDouble::SetPickupDelay(std::chrono::microseconds delay) {

@@ -4,8 +4,10 @@
 // divisor gives: 631579 for 625000) with the line settings in force when each one leaves;
 // TCSETSW2 waits until every byte has left before the change, TCSETS2 changes at once.
 // Mark and space parity are PARENB|CMSPAR with and without PARODD. The far end of the wire is
-// the emulated chip's (a module logic). Unplugging hangs the tty up: poll reports POLLHUP,
-// reads give end of file, writes EIO. A stated cost per USB transfer delays each write's bytes
+// the emulated chip's (a module logic), or bytes the test sends. Unplugging hangs the tty up:
+// poll reports POLLHUP, reads give end of file, writes EIO. A read that finds no byte returns
+// 0 as well while the line is set with VMIN = VTIME = 0 (the kernel's n_tty does so even on
+// a non-blocking descriptor), otherwise EAGAIN. A stated cost per USB transfer delays each write's bytes
 // (the driver's bulk transfer; the write itself returns at once, as the kernel's does) and each
 // line change (one control transfer, and one more for the transmitter's status before a
 // draining change). A held transmit path (HoldTransmit) sends nothing: the driver's write
@@ -36,6 +38,13 @@ public:
     int Poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) override;
 
     void SetFarEnd(usb::FarEnd farEnd);
+    // The far end sends these bytes unasked.
+    void Receive(const std::vector<std::uint8_t>& bytes);
+    // The next poll that reports bytes to read finds them flushed before it returns, as a purge
+    // by another thread landing between that poll and the read would; then whether that has
+    // happened yet.
+    void PurgeBetweenNextPollAndRead();
+    bool purgeBetweenPollAndReadDone();
     void SetPickupDelay(std::chrono::microseconds delay);
     void SetTransferLatency(std::chrono::microseconds latency);
     // Stops or restarts the UART, as a far end that holds the line back would; released, the
@@ -73,7 +82,9 @@ private:
     bool lowLatency_ = false;
     bool unplugged_ = false;
     bool transmitHeld_ = false;
-    unsigned termiosFlags_ = 0; // c_cflag as last set
+    unsigned termiosFlags_ = 0;      // c_cflag as last set
+    bool readReturnsAtOnce_ = false; // VMIN and VTIME as last set are both 0
+    bool purgeAfterPoll_ = false;
     std::uint32_t requestedBaud_ = 9600;
     Line line_;
     std::chrono::microseconds pickupDelay_{5000};

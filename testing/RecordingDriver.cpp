@@ -108,6 +108,7 @@ void RecordingDriver::ClearCalls() {
     std::lock_guard lock(mutex_);
     calls_.clear();
     wire_.clear();
+    wireAtLineChange_ = 0;
 }
 
 std::vector<RecordingDriver::WireCharacter> RecordingDriver::Wire() const {
@@ -284,7 +285,10 @@ FT_STATUS RecordingDriver::SetDataCharacteristics(std::uint8_t wordLength, std::
     RecordLocked(
         QStringLiteral("FT_SetDataCharacteristics(%1,%2,%3)").arg(wordLength).arg(stopBits).arg(parity));
     parityInForce_ = LinkParity(parity);
-    return FT_OK;
+    const bool purge = lineChangesPurge && wire_.size() > wireAtLineChange_;
+    if (purge) wire_.resize(wireAtLineChange_);
+    wireAtLineChange_ = wire_.size();
+    return purge ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS RecordingDriver::Purge(std::uint32_t mask) {

@@ -60,6 +60,10 @@ public:
     // (Unplug() ends it).
     std::atomic<bool> refuseReads{false};
     WriteAnswer writeAnswer = WriteAnswer::Complete;
+    // A wedged adapter: every FT_SetDataCharacteristics purges the bytes written since the line
+    // was last set, which therefore never reach the wire, and answers FT_IO_ERROR (the new
+    // setting is made all the same).
+    std::atomic<bool> lineChangesPurge{false};
     std::uint32_t writeCount = UINT32_MAX; // bytes a completed write reports (all when larger)
     std::uint32_t userAreaSize = 0;        // what FT_EE_UASize reports
     FTDCB commState = InitialCommState();  // what FT_W32_GetCommState reports
@@ -121,6 +125,7 @@ private:
     std::vector<Call> calls_;
     std::vector<WireCharacter> wire_;
     TParity parityInForce_ = Parity_NONE;
+    std::size_t wireAtLineChange_ = 0; // the wire's length when the line was last set
     FTDCB lastCommState_{};
     varnek::driver::ReceiveBuffer received_;
     bool unplugged_ = false;

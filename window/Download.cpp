@@ -12,7 +12,10 @@
 #include "runtime/IntegerConversion.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -23,8 +26,32 @@ QString LinkLostMessage(std::uint16_t firstAddressNotSent) {
         .arg(QStringLiteral("%1").arg(firstAddressNotSent, 4, 16, QLatin1Char('0')).toUpper());
 }
 
+// The adapter is still open but sends nothing (its bytes were purged or its writes given up).
+QString NotSentMessage(std::uint16_t firstAddressNotSent) {
+    return QStringLiteral("USB-Modul sendet nicht, Datei ab Adresse %1 ($%2) nicht gesendet; USB-Modul "
+                          "abziehen, wieder einstecken und die Datei erneut senden")
+        .arg(firstAddressNotSent)
+        .arg(QStringLiteral("%1").arg(firstAddressNotSent, 4, 16, QLatin1Char('0')).toUpper());
+}
+
+// How long a write refused by a pulled adapter waits for the link to report the loss: the
+// receive thread learns of it within one 100 ms wait for bytes.
+constexpr int kLossNoticeMilliseconds = 1000;
+
 // Without a link no byte of the file can reach the module.
 const QString kNoLinkMessage = QStringLiteral("Kein USB-Modul verbunden, Datei nicht gesendet");
+
+// A pulled adapter refuses writes at once, but its loss reaches the window only through the
+// link's receive thread; a wedged one stays open. Waits at most a moment for the loss, with
+// the window responsive, so that the operator is told the right cause.
+bool LinkLostWithin(TForm_Main& form, std::uint32_t lossesAtStart, int milliseconds) {
+    const QDeadlineTimer deadline(milliseconds);
+    QTimer wake; // ends each wait below within 10 ms
+    wake.start(10);
+    while (form.LinkLosses == lossesAtStart && form.FTDIUSB1->Enabled() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return form.LinkLosses != lossesAtStart;
+}
 
 } // namespace
 
@@ -49,9 +76,6 @@ void TForm_Main::Button14Click(QObject*) {
     std::uint16_t address = 0; // wraps from 65535 to 0 by its type
     qint64 sent = 0;
     const std::uint32_t lossesAtStart = LinkLosses;
-    // The address of the first frame of the latest run of frames that did not go out whole, or
-    // -1. (Not a std::optional: GCC 12 at -O3 warns, wrongly, that its value may be uninitialized.)
-    int firstIncomplete = -1;
     while (!file.Eof()) {
         const std::uint8_t data = file.Read();
         const std::uint16_t frameAddress = address++;
@@ -63,18 +87,26 @@ void TForm_Main::Button14Click(QObject*) {
         if (Closing) throw varnek::EAbort();
         // A lost adapter ends the download: the rest of the file would go nowhere, or to the
         // module only once the adapter is back, with a gap the operator would never see.
-        if (LinkLosses != lossesAtStart)
-            throw varnek::Error(LinkLostMessage(
-                firstIncomplete >= 0 ? static_cast<std::uint16_t>(firstIncomplete) : frameAddress));
+        if (LinkLosses != lossesAtStart) throw varnek::Error(LinkLostMessage(frameAddress));
         PendingReplyBytes += 1;
         // Read anew for every byte: an address typed during the download counts from the next byte.
         const std::uint8_t module = varnek::LowByte(varnek::StrToInt(ui->Edit1->text()));
         const std::uint32_t incompleteBefore = IncompleteWrites;
         SendFrame(module, body.Bytes(), body.Count());
-        if (IncompleteWrites == incompleteBefore)
-            firstIncomplete = -1;
-        else if (firstIncomplete < 0)
-            firstIncomplete = frameAddress;
+        // A frame that did not go out whole ends the download: the rest of the file would
+        // leave a gap in the module's memory that the operator would never see. A wedged
+        // adapter may have purged the frame before as well.
+        if (IncompleteWrites != incompleteBefore) {
+            const bool previousCut = PreviousFrameCut && sent > 0;
+            const auto firstNotSent =
+                static_cast<std::uint16_t>(previousCut ? frameAddress - 1 : frameAddress);
+            const bool lost = LinkLostWithin(*this, lossesAtStart, kLossNoticeMilliseconds);
+            if (Closing) throw varnek::EAbort();
+            if (lost) throw varnek::Error(LinkLostMessage(firstNotSent));
+            // The frames that did not go out whole are answered by no module.
+            PendingReplyBytes = std::max(0, PendingReplyBytes - (previousCut ? 2 : 1));
+            throw varnek::Error(NotSentMessage(firstNotSent));
+        }
         progress.SetSent(++sent);
     }
     file.Close();

@@ -50,9 +50,13 @@ public:
 
     // Set once the window is closing: every waiting handler ends without sending.
     bool Closing = false;
-    // Counted by SendFrame: writes that the link did not complete. The download tells by it
-    // which of its frames went out whole before the adapter was lost.
+    // Counted by SendFrame: writes that the link did not complete, and writes it reported done
+    // whose bytes a wedged adapter purged unsent at the next line change. The download tells
+    // by it whether each of its frames went out whole.
     std::uint32_t IncompleteWrites = 0;
+    // Set by SendFrame when the line change opening its frame purged bytes still waiting: the
+    // frame sent before it did not go out whole either.
+    bool PreviousFrameCut = false;
     // Counted by FTDIUSB1Disconnect: a download that sees it change has lost its link.
     std::uint32_t LinkLosses = 0;
     // Whether the last snapshot in the history came while polling: two polled snapshots in a

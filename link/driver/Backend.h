@@ -8,7 +8,10 @@
 //    settings in force when it was written: a line-setting change that follows it
 //    (SetDataCharacteristics, SetCommState, SetBaudRate) never puts one of its bytes on the
 //    wire with the new setting. A chip that took the bytes into a transmit buffer of its own
-//    is drained before the change reaches it.
+//    is drained before the change reaches it. Should the drain not end within the write
+//    limit (a wedged adapter), the bytes are purged, the new setting is made all the same,
+//    and the change answers FT_IO_ERROR (SetCommState: no, ERROR_OPERATION_ABORTED): the
+//    writes reported complete never left.
 //  - Once the device is gone, every later Read and Write is refused outright (no, with
 //    ERROR_DEVICE_NOT_CONNECTED), so the link's threads raise exactly one disconnection;
 //    a read pending at that moment ends with that error too. Bytes received before the loss

@@ -19,11 +19,13 @@ DefaultDriver& TheDriver() {
 }
 
 // The program's own backends, in the order their adapters appear in the device list; made
-// at their first use, so tests that install their own never touch them.
+// at their first use, so tests that install their own never touch them. Real adapters come
+// first: the scan opens the first adapter of ours it finds, and a simulator left running must
+// not take the place of an adapter just plugged in with the same description.
 std::vector<AdapterBackend*> ProgramBackends() {
     static VirtualAdapterBackend virtualAdapters;
     static FtdiBackend usbAdapters;
-    return {&virtualAdapters, &usbAdapters};
+    return {&usbAdapters, &virtualAdapters};
 }
 
 DefaultDriver& DriverWithBackends() {

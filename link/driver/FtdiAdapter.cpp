@@ -97,14 +97,15 @@ public:
     bool SetCommState(const FTDCB& state) override {
         rememberCommState(state);
         auto lock = LockContext();
-        DrainLocked();
+        const bool drained = DrainLocked();
         const bool rate = ftdi_set_baudrate(context_.get(), static_cast<int>(state.BaudRate)) == 0;
         const auto stopBits = state.StopBits == ONE5STOPBITS  ? STOP_BIT_15
                               : state.StopBits == TWOSTOPBITS ? STOP_BIT_2
                                                               : STOP_BIT_1;
         const bool line = ftdi_set_line_property(context_.get(), static_cast<ftdi_bits_type>(state.ByteSize),
                                                  stopBits, LibftdiParity(state.Parity)) == 0;
-        return (rate && line) || refuse(ERROR_INVALID_PARAMETER);
+        if (!rate || !line) return refuse(ERROR_INVALID_PARAMETER);
+        return drained || refuse(ERROR_OPERATION_ABORTED);
     }
 
     // libftdi cuts the read chunk to 16384 bytes on Linux; the reader uses the chunk it
@@ -124,21 +125,21 @@ public:
 
     FT_STATUS SetBaudRate(std::uint32_t baudRate) override {
         auto lock = LockContext();
-        DrainLocked();
+        const bool drained = DrainLocked();
         const int result = ftdi_set_baudrate(context_.get(), static_cast<int>(baudRate));
         if (result == 0) rememberBaudRate(baudRate);
-        return Status(result);
+        return drained ? Status(result) : FT_IO_ERROR;
     }
 
     FT_STATUS SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits,
                                      std::uint8_t parity) override {
         if (!validDataCharacteristics(wordLength, parity)) return FT_INVALID_PARAMETER;
         auto lock = LockContext();
-        DrainLocked();
+        const bool drained = DrainLocked();
         const int result = ftdi_set_line_property(context_.get(), static_cast<ftdi_bits_type>(wordLength),
                                                   StopBits(stopBits), LibftdiParity(parity));
         if (result == 0) rememberDataCharacteristics(wordLength, stopBits, parity);
-        return Status(result);
+        return drained ? Status(result) : FT_IO_ERROR;
     }
 
     FT_STATUS Purge(std::uint32_t mask) override {
@@ -184,17 +185,19 @@ private:
 
     // Waits until the chip reports its transmitter empty, so that a line-setting change never
     // reaches a byte still in the chip; if it does not empty in time, its transmit buffer is
-    // purged instead. Holds the context lock.
-    void DrainLocked() {
+    // purged instead, and the bytes written into it never leave: false then, so that the line
+    // change reports them lost. Holds the context lock.
+    bool DrainLocked() {
         const auto deadline = Clock::now() + writeLimit;
         do {
             unsigned short status = 0;
-            if (ftdi_poll_modem_status(context_.get(), &status) != 0) return;
-            if ((status & kTransmitterEmpty) != 0) return;
+            if (ftdi_poll_modem_status(context_.get(), &status) != 0) return true;
+            if ((status & kTransmitterEmpty) != 0) return true;
         } while (Clock::now() < deadline);
         qCDebug(lcDriver) << "usb: the transmitter did not empty within" << writeLimit.count()
                           << "ms; transmit buffer purged";
         ftdi_tcoflush(context_.get());
+        return false;
     }
 
     // The user area: the EEPROM bytes between the end of the string descriptors and the

@@ -3,7 +3,7 @@
 // when the kernel took every byte; a line change that follows waits (TCSETSW2) until the
 // kernel's buffer and the chip's transmitter are empty, so no byte leaves with a later setting
 // (a queue that does not empty within the write limit is purged, as a wedged adapter's would
-// otherwise hold the change for ever).
+// otherwise hold the change for ever, and the change then reports the bytes lost).
 #include "link/driver/TtyAdapter.h"
 
 #include "link/driver/DriverLog.h"
@@ -119,8 +119,15 @@ public:
     bool SetCommState(const FTDCB& state) override {
         rememberCommState(state);
         const std::uint8_t stopBits = state.StopBits == TWOSTOPBITS ? FT_STOP_BITS_2 : FT_STOP_BITS_1;
-        return SetLine(state.BaudRate, state.ByteSize, stopBits, state.Parity) == FT_OK ||
-               refuse(ERROR_INVALID_PARAMETER);
+        switch (SetLine(state.BaudRate, state.ByteSize, stopBits, state.Parity)) {
+        case LineChange::Set:
+            return true;
+        case LineChange::SetAfterPurge:
+            return refuse(ERROR_OPERATION_ABORTED);
+        case LineChange::Refused:
+            break;
+        }
+        return refuse(ERROR_INVALID_PARAMETER);
     }
 
     // The kernel's driver chooses its own USB transfer sizes and latency; the low-latency flag
@@ -131,11 +138,11 @@ public:
     FT_STATUS SetBaudRate(std::uint32_t baudRate) override {
         FTDCB state;
         GetCommState(&state);
-        const FT_STATUS status =
+        const LineChange change =
             SetLine(baudRate, state.ByteSize, state.StopBits == TWOSTOPBITS ? FT_STOP_BITS_2 : FT_STOP_BITS_1,
                     state.Parity);
-        if (status == FT_OK) rememberBaudRate(baudRate);
-        return status;
+        if (change != LineChange::Refused) rememberBaudRate(baudRate);
+        return Status(change);
     }
 
     FT_STATUS SetDataCharacteristics(std::uint8_t wordLength, std::uint8_t stopBits,
@@ -143,9 +150,9 @@ public:
         if (!validDataCharacteristics(wordLength, parity)) return FT_INVALID_PARAMETER;
         FTDCB state;
         GetCommState(&state);
-        const FT_STATUS status = SetLine(state.BaudRate, wordLength, stopBits, parity);
-        if (status == FT_OK) rememberDataCharacteristics(wordLength, stopBits, parity);
-        return status;
+        const LineChange change = SetLine(state.BaudRate, wordLength, stopBits, parity);
+        if (change != LineChange::Refused) rememberDataCharacteristics(wordLength, stopBits, parity);
+        return Status(change);
     }
 
     FT_STATUS Purge(std::uint32_t mask) override {
@@ -181,31 +188,41 @@ public:
     }
 
 private:
+    // How a line change ended. SetAfterPurge: the new setting is in force, but bytes of writes
+    // already reported complete were purged unsent, so the caller must learn of them.
+    enum class LineChange { Set, SetAfterPurge, Refused };
+
+    static FT_STATUS Status(LineChange change) { return change == LineChange::Set ? FT_OK : FT_IO_ERROR; }
+
     // Every line change waits until the bytes written before it have left (TCSETSW2).
-    FT_STATUS SetLine(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits, std::uint8_t parity) {
-        if (gone()) return FT_IO_ERROR;
+    LineChange SetLine(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t stopBits,
+                       std::uint8_t parity) {
+        if (gone()) return LineChange::Refused;
         std::lock_guard lock(lineMutex_);
-        DrainOutputQueue();
+        const bool drained = DrainOutputQueue();
         termios2 line{};
-        if (system_.Ioctl(fd_, TCGETS2, &line) < 0) return FT_IO_ERROR;
+        if (system_.Ioctl(fd_, TCGETS2, &line) < 0) return LineChange::Refused;
         ApplyLine(line, baud, dataBits, stopBits, parity);
         const int result = system_.Ioctl(fd_, TCSETSW2, &line);
-        if (result < 0) qCDebug(lcDriver) << "tty: the line cannot be set:" << std::strerror(-result);
-        return result < 0 ? FT_IO_ERROR : FT_OK;
+        if (result < 0) {
+            qCDebug(lcDriver) << "tty: the line cannot be set:" << std::strerror(-result);
+            return LineChange::Refused;
+        }
+        return drained ? LineChange::Set : LineChange::SetAfterPurge;
     }
 
     // The kernel's TCSETSW2 waits without a time limit for its output queue to empty, which a
     // wedged adapter never does; so the queue is watched here first, and purged if it has not
     // emptied within the write limit. What TCSETSW2 then waits for, the chip's transmitter, the
-    // driver asks with a bounded control request.
-    void DrainOutputQueue() {
+    // driver asks with a bounded control request. False when bytes were purged.
+    bool DrainOutputQueue() {
         const auto deadline = Clock::now() + writeLimit;
         // A frame's byte or two leave within a USB transfer or so: look again soon at first,
         // then less often, so that a line change costs little more than the kernel's own wait.
         auto pause = std::chrono::microseconds(20);
         for (;;) {
             int queued = 0;
-            if (system_.Ioctl(fd_, TIOCOUTQ, &queued) < 0 || queued <= 0) return;
+            if (system_.Ioctl(fd_, TIOCOUTQ, &queued) < 0 || queued <= 0) return true;
             if (Clock::now() >= deadline) break;
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::microseconds(1000));
@@ -213,10 +230,13 @@ private:
         qCDebug(lcDriver) << "tty: the output queue did not empty within" << writeLimit.count()
                           << "ms; transmit buffer purged";
         system_.Ioctl(fd_, TCFLSH, IntegerArgument(TCOFLUSH));
+        return false;
     }
 
     // The reader thread: waits for bytes at most kPollMilliseconds at a time. A hang-up (the
-    // adapter pulled: POLLHUP, end of file, EIO or ENODEV) marks the adapter gone.
+    // adapter pulled: POLLHUP, EIO or ENODEV) marks the adapter gone. The line is set with
+    // VMIN = VTIME = 0, so a read that finds nothing returns 0: after POLLIN without POLLHUP
+    // that is no end of file but a byte taken meanwhile (a purge between poll and read).
     void ReadLoop() {
         std::vector<std::uint8_t> chunk(kReadChunk);
         while (!stopping_) {
@@ -233,7 +253,7 @@ private:
                     store(chunk.data(), static_cast<std::size_t>(got));
                     continue;
                 }
-                if (got == 0 || IsGone(got)) {
+                if (IsGone(got)) {
                     markGone();
                     return;
                 }

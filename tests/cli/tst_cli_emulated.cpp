@@ -97,6 +97,28 @@ private slots:
                  qPrintable(poll.err));
     }
 
+    // A wedged chip sends nothing: the address byte it took is purged at the parity change
+    // after it, so the frame never left although its writes were done. The command fails as
+    // one whose frame the adapter did not take, not as one the module left unanswered, and
+    // the rest of its frame does not follow once the chip sends again: the next command's
+    // frame is all that reaches the wire.
+    void wedgedAdapterFailsTheFrame() {
+        const int chip = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0004"});
+        ModuleOnWire module;
+        usb::SetFarEnd(chip, std::ref(module));
+        usb::HoldTransmit(chip, true);
+        const cli_test::Result wedged = runVarnek({QStringLiteral("stop")});
+        usb::HoldTransmit(chip, false);
+        const cli_test::Result again = runVarnek({QStringLiteral("stop")});
+        usb::SetFarEnd(chip, {});
+        QCOMPARE(wedged.status, int(varnek::cli::ExitStatus::NoAdapter));
+        QCOMPARE(again.status, 0);
+        const auto wire = usb::Wire(chip);
+        QCOMPARE(wire.size(), std::size_t(5)); // 01 (M), 00, 01, 00, 01
+        QCOMPARE(wire.front().byte, std::uint8_t(0x01));
+        QCOMPARE(wire.front().ninthBit, std::uint8_t(1));
+    }
+
     // Pulled out in the middle: every byte before the address named has reached the module.
     void pulledOutDuringDownload() {
         const int chip = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0003"});

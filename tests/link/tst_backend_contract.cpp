@@ -330,6 +330,34 @@ private slots:
         QCOMPARE(wire.back().parity, int(FT_PARITY_SPACE));
     }
 
+    void lineChangeReportsBytesItPurged_data() {
+        // The backends whose chip takes bytes into a buffer of its own and drains it before a
+        // line change.
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("usb") << Kind::Usb;
+        QTest::newRow("tty") << Kind::Tty;
+    }
+    // Bytes of a write reported complete that a wedged adapter still holds when the write
+    // limit runs out are purged before a line change: the change says so, as they never leave
+    // (the new setting is made all the same), and the next change on a healthy line succeeds.
+    void lineChangeReportsBytesItPurged() {
+        QVERIFY(StartRow());
+        QCOMPARE(adapter_->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_MARK), FT_OK);
+        rig_->HoldWrites(true);
+        QVERIFY(WriteAll(*adapter_, {0xA5, 0xA5, 0xA5}));
+        QCOMPARE(adapter_->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_SPACE), FT_IO_ERROR);
+        FTDCB state{};
+        QVERIFY(adapter_->GetCommState(&state));
+        QCOMPARE(state.Parity, std::uint8_t(FT_PARITY_SPACE));
+        rig_->HoldWrites(false);
+        QVERIFY(WriteAll(*adapter_, {0x5A}));
+        QCOMPARE(adapter_->SetDataCharacteristics(FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_MARK), FT_OK);
+        QTRY_COMPARE_WITH_TIMEOUT(CountOf(rig_->Wire(), 0x5A), std::size_t(1), 10000);
+        const auto wire = rig_->Wire();
+        QCOMPARE(CountOf(wire, 0xA5), std::size_t(0));
+        QCOMPARE(wire.back().parity, int(FT_PARITY_SPACE));
+    }
+
     void goneEndsThePendingRead_data() { Backends(); }
     // A read waiting when the device goes ends with the device error, and so does every later
     // read and write.

@@ -287,6 +287,40 @@ private slots:
         QVERIFY(!ReadingVariables);
     }
 
+    // An adapter that wedges in the middle: its line changes purge the bytes it took, so
+    // frames stop leaving although every write was reported done. The download ends at once,
+    // names the first address whose frame did not go out whole (the one whose body the next
+    // frame's change purged), and owes no reply for the frames that did not go out.
+    void wedgedAdapterEndsTheDownload() {
+        Window w;
+        const QString path = WriteFile(dir, QStringLiteral("wedged.bin"), QByteArray(65536, '\x55'));
+        Choose(w, path);
+        QTimer wedge;
+        connect(&wedge, &QTimer::timeout, w.form.get(), [&] {
+            if (w.driver->Wire().size() < 100 * 8) return;
+            wedge.stop();
+            w.driver->lineChangesPurge = true;
+        });
+        wedge.start(0);
+
+        w.ui().Button14->click();
+
+        // Whole frames, then the address byte of the frame whose body was purged.
+        const std::size_t wire = w.driver->Wire().size();
+        QCOMPARE(wire % 8, std::size_t(1));
+        const std::size_t framesSent = wire / 8;
+        QVERIFY(framesSent >= 99 && framesSent < 65536);
+        const QString hex = QStringLiteral("%1").arg(framesSent, 4, 16, QLatin1Char('0')).toUpper();
+        QCOMPARE(w.errorBoxes, QStringList{QStringLiteral("USB-Modul sendet nicht, Datei ab Adresse %1 ($%2) "
+                                                          "nicht gesendet; USB-Modul abziehen, wieder "
+                                                          "einstecken und die Datei erneut senden.")
+                                               .arg(framesSent)
+                                               .arg(hex)});
+        QCOMPARE(PendingReplyBytes, int(framesSent));
+        QVERIFY(w.form->FTDIUSB1->Enabled()); // a wedged adapter is not lost
+        QCOMPARE(w.form->FTDIUSB1->Parity(), Parity_SPACE);
+    }
+
     // A file cut short while it is sent: the bytes read before the cut still go out, the
     // download ends at the file's new end without an error box, and the file is closed.
     void fileShrunkWhileSent() {

@@ -5,6 +5,7 @@
 // logic.
 #include "app/AdapterReport.h"
 #include "link/driver/D2XX.h"
+#include "testing/FarEnd.h"
 #include "testing/ModuleOnWire.h"
 #include "testing/usb/EmulatedUsb.h"
 #include "testing/usb/EmulatedUsbDevices.h"
@@ -57,6 +58,27 @@ private slots:
         usb::Unplug(0);
         QCOMPARE(link.Device_Count(), 2u);
         QCOMPARE(link.DeviceSerialNumber(1), QStringLiteral("VUSB0003"));
+    }
+
+    // A simulator left running offers a virtual adapter with our description: an adapter
+    // plugged in beside it is listed first, and so the scan opens it, not the simulator's.
+    void realAdapterComesBeforeAVirtualOne() {
+        FarEnd simulator("Varnek RS485", "VSIM0001");
+        QVERIFY(simulator.Listening());
+        const int chip = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0001"});
+        {
+            TFTDIUSB link;
+            QCOMPARE(link.Device_Count(), 2u);
+            QCOMPARE(link.DeviceSerialNumber(0), QStringLiteral("VUSB0001"));
+            QCOMPARE(link.DeviceSerialNumber(1), QStringLiteral("VSIM0001"));
+        }
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        QCOMPARE(w.form->FTDIUSB1->Device_Serial(), QStringLiteral("VUSB0001"));
+        QVERIFY(usb::Claimed(chip));
+        QVERIFY(!simulator.Held());
+        w.Close();
     }
 
     void openBySerialNumberAsTheChipSeesIt() {

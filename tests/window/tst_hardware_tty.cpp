@@ -142,12 +142,32 @@ private slots:
     // does not freeze the window in a frame's line changes: each waits out the write limit,
     // then the stale bytes are purged, so they never leave with a later setting either. If a
     // change waited for the queue, a watchdog frees the chip after 30 s and the test fails.
+    // The purged bytes had been reported written: they count as not sent, the rest of their
+    // frame (or the frame whose opening change purged them) does not follow them into the
+    // line, and the frame sender says which frame lost them.
+    void stalledAdapterDoesNotHoldTheWindow_data() {
+        QTest::addColumn<bool>("stallAfterAddress");
+        QTest::addColumn<bool>("previousFrameCut");
+        QTest::addColumn<QString>("wireAfterRelease");
+        // The address byte waits under mark parity and is purged at the change to space.
+        QTest::newRow("stalled before the address byte left") << false << false << "01M 00 01 00 01";
+        // The first frame's address byte has left; its body is purged at the next frame's
+        // change to mark, and that frame is not sent.
+        QTest::newRow("stalled after the address byte left") << true << true << "01M 01M 00 01 00 01";
+    }
     void stalledAdapterDoesNotHoldTheWindow() {
+        QFETCH(bool, stallAfterAddress);
+        QFETCH(bool, previousFrameCut);
+        QFETCH(QString, wireAfterRelease);
         TtyAdapterRig rig;
+        // Long enough that the body of a frame still waits when the frame sender returns.
+        rig.kernel.SetPickupDelay(std::chrono::milliseconds(300));
         Window w;
         w.form->Timer2Timer(w.form->Timer2);
         QVERIFY(w.form->FTDIUSB1->Enabled());
         rig.kernel.ClearWire();
+        const std::uint8_t start[] = {0x00, 0x01, 0x00};
+        if (stallAfterAddress) w.form->SendFrame(0x01, start, sizeof(start));
         rig.kernel.HoldTransmit(true);
         std::mutex mutex;
         std::condition_variable finished;
@@ -159,7 +179,7 @@ private slots:
                 rig.kernel.HoldTransmit(false);
             }
         });
-        const std::uint8_t start[] = {0x00, 0x01, 0x00};
+        const std::uint32_t incompleteBefore = w.form->IncompleteWrites;
         w.form->SendFrame(0x01, start, sizeof(start));
         {
             std::lock_guard lock(mutex);
@@ -168,10 +188,39 @@ private slots:
         finished.notify_one();
         watchdog.join();
         QVERIFY2(!freedByWatchdog, "a line change waited for the stalled output queue");
+        QVERIFY2(w.form->IncompleteWrites > incompleteBefore, "purged bytes counted as sent");
+        QCOMPARE(w.form->PreviousFrameCut, previousFrameCut);
+        QCOMPARE(w.form->FTDIUSB1->Parity(), Parity_SPACE);
         rig.kernel.HoldTransmit(false);
-        // The address byte, queued under mark parity, was purged at the change to space; the
-        // frame's other bytes, written under space, leave with it once the chip moves again.
-        QTRY_COMPARE_WITH_TIMEOUT(WireText(rig.kernel), QStringLiteral("00 01 00 01"), 10000);
+        w.form->SendFrame(0x01, start, sizeof(start));
+        QTRY_COMPARE_WITH_TIMEOUT(WireText(rig.kernel), wireAfterRelease, 10000);
+    }
+
+    // A byte that a purge takes between the reader's poll and its read leaves the read with
+    // nothing: the line returns at once (VMIN = VTIME = 0), so the read gives 0, which without
+    // POLLHUP is no hang-up. The window keeps its link and the module still answers.
+    void byteTakenBetweenPollAndReadIsNoHangUp() {
+        TtyAdapterRig rig;
+        ModuleOnWire module({false, 0x42, 0x81});
+        rig.kernel.SetFarEnd(std::ref(module));
+        Window w;
+        w.form->Timer2Timer(w.form->Timer2);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        rig.kernel.PurgeBetweenNextPollAndRead();
+        rig.kernel.Receive({0x55});
+        QTRY_VERIFY_WITH_TIMEOUT(rig.kernel.purgeBetweenPollAndReadDone(), 10000);
+        QTest::qWait(300);
+        QCOMPARE(w.disconnects, 0);
+        QCOMPARE(w.form->LinkLosses, 0u);
+        QVERIFY(w.form->FTDIUSB1->Enabled());
+        w.ui().Button9->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!ReadingVariables, 10000);
+        const QStringList values = w.ui().Label_Memory->text().split(u' ', Qt::SkipEmptyParts);
+        QVERIFY2(values.size() >= 50, qPrintable(w.ui().Label_Memory->text()));
+        QCOMPARE(values[3], QStringLiteral("42"));
+        QCOMPARE(w.disconnects, 0);
+        w.Close();
+        rig.kernel.SetFarEnd({});
     }
 
     // Pulled out: the tty hangs up; exactly one disconnection and the search resumes.
