@@ -150,6 +150,7 @@ class Decoder(srd.Decoder):
             return
         if ninth == 1:
             self.abandon_frame(ss, 'Frame cut short by a new address byte')
+            self.close_started_replies()
             self.frame = Frame(data, ss)
             self.outside_frame = False
             self.annotate(ss, es, Ann.ADDRESS, ['Address: ' + hex_byte(data), 'A: ' + hex_byte(data),
@@ -239,6 +240,15 @@ class Decoder(srd.Decoder):
                     name, len(owed.bytes), COMMANDS[owed.command][2]))
             else:
                 self.error(owed.last_es, owed.last_es, 'No reply to ' + name)
+
+    def close_started_replies(self):
+        '''The bus is half duplex: once the host sends again, a reply that had begun is over.
+        Replies not yet begun stay owed, for a host that sends its frames ahead.'''
+        while self.owed and self.owed[0].bytes:
+            owed = self.owed.pop(0)
+            command = COMMANDS[owed.command]
+            self.finish_reply(owed, 'Reply to {} cut short after {} of {} bytes'.format(
+                command[0], len(owed.bytes), command[2]))
 
     def module_character(self, ss, es, data, valid):
         text = hex_byte(data)

@@ -287,6 +287,10 @@ private slots:
         QTest::newRow("frame cut short by the next")
             << "01M 00 05 03 23 01M 00 01 00 01 <06" << QStringList{"Frame cut short by a new address byte"};
         QTest::newRow("byte nobody asked for") << "<15" << QStringList{"Unrequested byte: 15"};
+        // The next frame ends the snapshot, and its acknowledge is its own.
+        QTest::newRow("reply cut short by the next frame")
+            << "01M 00 08 00 08 <06 <01 01M 00 00 00 00 <06"
+            << QStringList{"Reply to Read variables cut short after 2 of 50 bytes"};
     }
     void faultsShown() {
         QFETCH(QString, characters);
