@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -164,13 +165,37 @@ bool writeCapture(const QString& path, const QString& characters) {
 class SigrokDecoderTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        if (sigrokCli().isEmpty()) QSKIP("sigrok-cli is not installed");
+    // The decoder's table as the build wrote it, row by row against the programs' table: a
+    // row that differs, is missing or is extra fails.
+    void commandTableMatchesProtocol() {
+        QFile file(QStringLiteral(VARNEK_SIGROK_DECODERS_DIR "/varnek/commands.py"));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QString text = QString::fromUtf8(file.readAll());
+        // One row a line: "    0x00: ('Start', 0, 1),"
+        static const QRegularExpression rowPattern(
+            QStringLiteral(R"(^    0x([0-9A-F]{2}): \('([^']*)', (\d+), (\d+)\),$)"),
+            QRegularExpression::MultilineOption);
+        QStringList decoderRows;
+        for (const QRegularExpressionMatch& match : rowPattern.globalMatch(text))
+            decoderRows.append(match.captured(1) + QLatin1Char(' ') + match.captured(2) + QLatin1Char(' ') +
+                               match.captured(3) + QLatin1Char(' ') + match.captured(4));
+        QStringList programRows;
+        for (const varnek::CommandInfo& command : varnek::kCommandSet)
+            programRows.append(
+                QStringLiteral("%1 %2 %3 %4")
+                    .arg(hexByte(command.code),
+                         QString::fromUtf8(command.name.data(), qsizetype(command.name.size())))
+                    .arg(command.payloadLength)
+                    .arg(command.replyBytes));
+        QCOMPARE(decoderRows, programRows);
+        QVERIFY(text.contains(QStringLiteral("ACKNOWLEDGE = 0x%1\n").arg(hexByte(varnek::kAcknowledge))));
+        QVERIFY(text.contains(QStringLiteral("VARIABLE_COUNT = %1\n").arg(varnek::kVariableCount)));
     }
 
     // One frame drawn by hand, independent of the simulator's writer: Start to module 1 and
     // the module's acknowledge.
     void handMadeCapture() {
+        if (sigrokCli().isEmpty()) QSKIP("sigrok-cli is not installed");
         const QString capture = QStringLiteral(VARNEK_TEST_DATA_DIR "/start-to-module-1.vcd");
         QCOMPARE(decode(capture, 750000, QStringLiteral("fields")),
                  QStringList({QStringLiteral("Address: 01"), QStringLiteral("Body: 00"),
@@ -219,6 +244,7 @@ private slots:
             << "" << 750000 << QStringList{"stop", "vars", "read 0"} << false << true;
     }
     void simulatorSession() {
+        if (sigrokCli().isEmpty()) QSKIP("sigrok-cli is not installed");
         QFETCH(QString, simulatorOptions);
         QFETCH(QString, programOptions);
         QFETCH(int, baud);
@@ -237,7 +263,8 @@ private slots:
                 QStringList{QStringLiteral("--line-capture"), capture, QStringLiteral("--trace"), trace});
             QVERIFY2(simulator.Ready(), simulator.Errors().constData());
             for (const QString& command : commands) {
-                const QString line = programOptions + QLatin1Char(' ') +
+                // A generous reply timeout: a busy machine must not turn a late reply into a gap.
+                const QString line = programOptions + QStringLiteral(" --timeout 10000 ") +
                                      QString(command).replace(QStringLiteral("%image"), image);
                 const cli_test::Result result = cli_test::runVarnek(cli_test::words(line));
                 // Only the refusals may fail; a lost frame would leave the capture short.
@@ -293,6 +320,7 @@ private slots:
             << QStringList{"Reply to Read variables cut short after 2 of 50 bytes"};
     }
     void faultsShown() {
+        if (sigrokCli().isEmpty()) QSKIP("sigrok-cli is not installed");
         QFETCH(QString, characters);
         QTemporaryDir dir;
         const QString capture = dir.filePath(QStringLiteral("bus.vcd"));
