@@ -1,6 +1,7 @@
 // The module's command set as both programs give it: for each command its code, the payload
-// length its frame announces, the number of reply bytes the module sends for it, and the tag
-// the window writes to its protocol log.
+// length its frame announces, the number of reply bytes the module sends for it, the tag the
+// window writes to its protocol log, and the name that readers of the bus show (the protocol
+// decoder for logic analysers is generated from this table).
 #pragma once
 
 #include "protocol/Frame.h"
@@ -20,26 +21,31 @@ struct CommandInfo {
     std::uint8_t payloadLength; // body byte 2
     std::uint8_t replyBytes;    // bytes the module sends back, the acknowledge first
     std::u16string_view logTag; // log tag, colon and two blanks; empty for the snapshot request
+    std::string_view name;      // plain English, as a bus reader names the command
 };
 
 namespace Command {
-inline constexpr CommandInfo start{CommandCode::start, 0, 1, u"Run:  "};
-inline constexpr CommandInfo stop{CommandCode::stop, 0, 1, u"Stop:  "};
-inline constexpr CommandInfo singleStep{CommandCode::singleStep, 0, 1, u"Single Step:  "};
-inline constexpr CommandInfo writeEnable{CommandCode::writeEnable, 0, 1, u"Write Enable:  "};
-inline constexpr CommandInfo writeDisable{CommandCode::writeDisable, 0, 1, u"Write Disable:  "};
-inline constexpr CommandInfo programByte{CommandCode::programByte, 3, 1, u"Write EEPROM:  "};
+inline constexpr CommandInfo start{CommandCode::start, 0, 1, u"Run:  ", "Start"};
+inline constexpr CommandInfo stop{CommandCode::stop, 0, 1, u"Stop:  ", "Stop"};
+inline constexpr CommandInfo singleStep{CommandCode::singleStep, 0, 1, u"Single Step:  ", "Single step"};
+inline constexpr CommandInfo writeEnable{CommandCode::writeEnable, 0, 1, u"Write Enable:  ", "Write enable"};
+inline constexpr CommandInfo writeDisable{CommandCode::writeDisable, 0, 1, u"Write Disable:  ",
+                                          "Write disable"};
+inline constexpr CommandInfo programByte{CommandCode::programByte, 3, 1, u"Write EEPROM:  ", "Program byte"};
 // Its two reply bytes: the acknowledge, then the program byte read.
-inline constexpr CommandInfo readProgramByte{CommandCode::readProgramByte, 2, 2, u"Read EEPROM:  "};
+inline constexpr CommandInfo readProgramByte{CommandCode::readProgramByte, 2, 2, u"Read EEPROM:  ",
+                                             "Read program byte"};
 // Answered by the 50-byte variable snapshot (protocol/Snapshot.h), which the window does not
 // count among the replies owed to commands.
-inline constexpr CommandInfo readVariables{CommandCode::readVariables, 0, 50, u""};
-inline constexpr CommandInfo cycleTime{CommandCode::cycleTime, 1, 1, u"Task Zeit:  "};
-inline constexpr CommandInfo clearVariables{CommandCode::clearVariables, 0, 1, u"Clear Memory:  "};
-inline constexpr CommandInfo setBit{CommandCode::setBit, 2, 1, u"Setze Bit:  "};
-inline constexpr CommandInfo setByte{CommandCode::setByte, 2, 1, u"Setze Byte:  "};
-inline constexpr CommandInfo externalInputs{CommandCode::externalInputs, 1, 1, u"Input Extern:  "};
-inline constexpr CommandInfo restart{CommandCode::restart, 0, 1, u"Reset:  "};
+inline constexpr CommandInfo readVariables{CommandCode::readVariables, 0, 50, u"", "Read variables"};
+inline constexpr CommandInfo cycleTime{CommandCode::cycleTime, 1, 1, u"Task Zeit:  ", "Cycle time"};
+inline constexpr CommandInfo clearVariables{CommandCode::clearVariables, 0, 1, u"Clear Memory:  ",
+                                            "Clear variables"};
+inline constexpr CommandInfo setBit{CommandCode::setBit, 2, 1, u"Setze Bit:  ", "Set bit"};
+inline constexpr CommandInfo setByte{CommandCode::setByte, 2, 1, u"Setze Byte:  ", "Set byte"};
+inline constexpr CommandInfo externalInputs{CommandCode::externalInputs, 1, 1, u"Input Extern:  ",
+                                            "External inputs"};
+inline constexpr CommandInfo restart{CommandCode::restart, 0, 1, u"Reset:  ", "Restart"};
 } // namespace Command
 
 // Every command either program sends, for a reader of frames that looks one up by its code.

@@ -80,8 +80,8 @@ struct AdapterServer::HostConnection {
 };
 
 AdapterServer::AdapterServer(const AdapterServerSettings& settings, ModuleSimulator& module,
-                             TraceWriter& trace)
-    : settings_(settings), module_(module), trace_(trace) {
+                             TraceWriter& trace, LineCapture* capture)
+    : settings_(settings), module_(module), trace_(trace), capture_(capture) {
     int descriptors[2];
     if (::pipe2(descriptors, O_NONBLOCK | O_CLOEXEC) == 0) {
         wakeReader_.reset(descriptors[0]);
@@ -236,8 +236,14 @@ bool AdapterServer::serveHost() {
     const auto now = ModuleSimulator::Clock::now();
     for (const HostRecord& record : records) {
         if (record.kind == HostRecord::Kind::Line) host_->line.setBaud(record.line.baud);
+        if (capture_ != nullptr) {
+            if (record.kind == HostRecord::Kind::Line) capture_->lineSettings(record.line);
+            if (record.kind == HostRecord::Kind::Character) capture_->hostCharacter(record.character, now);
+        }
         const std::vector<std::uint8_t> reply = host_->session.receive(record, now);
-        if (const std::size_t lost = host_->line.enqueue(reply, now); lost > 0) trace_.lost(lost);
+        const std::size_t lost = host_->line.enqueue(reply, now);
+        capture(reply, lost, now);
+        if (lost > 0) trace_.lost(lost);
         if (record.kind != HostRecord::Kind::Character) continue;
         ++host_->charactersReceived;
         // A pulled plug loses everything after the character that came last.
@@ -250,8 +256,10 @@ bool AdapterServer::serveHost() {
 void AdapterServer::transmit() {
     if (!host_) return;
     const auto now = ModuleSimulator::Clock::now();
-    if (const std::size_t lost = host_->line.enqueue(host_->garbage.takeDue(now), now); lost > 0)
-        trace_.lost(lost);
+    const std::vector<std::uint8_t> garbage = host_->garbage.takeDue(now);
+    const std::size_t lost = host_->line.enqueue(garbage, now);
+    capture(garbage, lost, now);
+    if (lost > 0) trace_.lost(lost);
     const std::vector<std::uint8_t> due = host_->line.takeDue(now);
     for (const std::uint8_t byte : due)
         trace_.moduleCharacter(byte);
@@ -268,6 +276,13 @@ void AdapterServer::transmit() {
     } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
         closeHost();
     }
+}
+
+void AdapterServer::capture(const std::vector<std::uint8_t>& queued, std::size_t lost,
+                            ModuleSimulator::Clock::time_point now) {
+    // What did not fit the module's transmit buffer (the last bytes) never reaches the line.
+    if (capture_ != nullptr && queued.size() > lost)
+        capture_->moduleCharacters(std::span(queued).first(queued.size() - lost), now);
 }
 
 void AdapterServer::closeHost() {

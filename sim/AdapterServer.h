@@ -5,6 +5,7 @@
 
 #include "sim/AdapterSocket.h"
 #include "sim/BusSession.h"
+#include "sim/LineCapture.h"
 #include "sim/ModuleSimulator.h"
 #include "sim/TraceWriter.h"
 #include "virtualbus/FileDescriptor.h"
@@ -46,7 +47,9 @@ class AdapterServer {
 public:
     enum class EndReason { Stopped, EndOfInput, Unplugged };
 
-    AdapterServer(const AdapterServerSettings& settings, ModuleSimulator& module, TraceWriter& trace);
+    // capture, when given, sees every character on the bus; it must outlive the server.
+    AdapterServer(const AdapterServerSettings& settings, ModuleSimulator& module, TraceWriter& trace,
+                  LineCapture* capture = nullptr);
     ~AdapterServer();
     AdapterServer(const AdapterServer&) = delete;
     AdapterServer& operator=(const AdapterServer&) = delete;
@@ -74,6 +77,9 @@ private:
     bool serveHost();
     void transmit();
     void closeHost();
+    // Hands the module's characters that the transmit buffer took to the line capture.
+    void capture(const std::vector<std::uint8_t>& queued, std::size_t lost,
+                 ModuleSimulator::Clock::time_point now);
     // How long to wait for the next byte due on the line, the next hello deadline or the end
     // of a pause in accepting; nothing when none of them is pending.
     std::optional<timespec> nextWakeUp() const;
@@ -83,6 +89,7 @@ private:
     AdapterServerSettings settings_;
     ModuleSimulator& module_;
     TraceWriter& trace_;
+    LineCapture* capture_;
     AdapterSocket socket_;
     FileDescriptor wakeReader_;
     FileDescriptor wakeWriter_;

@@ -92,6 +92,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         {"--counting-inputs", inputMotion(InputMotion::Counter)},
         {"--image", [&](const std::string& text) { return !(options.imageFile = text).empty(); }},
         {"--trace", [&](const std::string& text) { return !(options.traceFile = text).empty(); }},
+        {"--line-capture",
+         [&](const std::string& text) { return !(options.lineCaptureFile = text).empty(); }},
         {"--dump-memory", [&](const std::string& text) { return !(options.dumpMemoryFile = text).empty(); }},
     };
 
@@ -155,6 +157,8 @@ Faults:
   --worn-cell ADDRESS     bit 0 of the program byte at ADDRESS reads back inverted
 Running:
   --trace FILE            trace the bus to FILE ("-" for standard output)
+  --line-capture FILE     write both wires of the bus to FILE as a logic analyser sees them
+                          (VCD, for sigrok-cli and PulseView); complete when the simulator ends
   --dump-memory FILE      write the 65536-byte program memory to FILE at the end
   --no-stdin              ignore standard input even when it is a pipe (otherwise the
                           end of a piped input ends the simulator, as a signal does)

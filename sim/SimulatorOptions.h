@@ -13,9 +13,10 @@ namespace varnek::simulator {
 struct SimulatorOptions {
     AdapterServerSettings server; // directory left empty: the default adapter directory
     ModuleSettings module;
-    std::string imageFile;      // preloads the program memory
-    std::string traceFile;      // "-" for standard output
-    std::string dumpMemoryFile; // the program memory is written here at the end
+    std::string imageFile;       // preloads the program memory
+    std::string traceFile;       // "-" for standard output
+    std::string lineCaptureFile; // VCD of both wires, written when the simulator ends
+    std::string dumpMemoryFile;  // the program memory is written here at the end
     bool helpRequested = false;
     bool versionRequested = false;
 };

@@ -1,6 +1,7 @@
 // varnek-sim: one virtual USB-RS485 adapter with one simulated Varnek module on its bus, for
 // trying and testing the program without hardware. Options: varnek-sim --help.
 #include "sim/AdapterServer.h"
+#include "sim/LineCapture.h"
 #include "sim/ProgramImage.h"
 #include "sim/SimulatorOptions.h"
 #include "sim/TraceWriter.h"
@@ -73,7 +74,15 @@ int main(int argc, char** argv) {
     }
     TraceWriter trace(traceStream);
 
-    AdapterServer server(options.server, module, trace);
+    std::unique_ptr<LineCapture> capture;
+    if (!options.lineCaptureFile.empty()) {
+        capture = std::make_unique<LineCapture>(options.server.pacing, options.server.bus.moduleBaud,
+                                                LineCapture::Clock::now());
+        if (const std::string error = capture->open(options.lineCaptureFile); !error.empty())
+            return fail(error);
+    }
+
+    AdapterServer server(options.server, module, trace, capture.get());
     runningServer = &server;
     installSignalHandlers();
     if (const std::string error = server.listen(); !error.empty()) return fail(error);
@@ -82,6 +91,10 @@ int main(int argc, char** argv) {
 
     server.run();
     runningServer = nullptr;
+
+    if (capture) {
+        if (const std::string error = capture->finish(); !error.empty()) return fail(error);
+    }
 
     if (!options.dumpMemoryFile.empty()) {
         if (const std::string error = dumpProgramMemory(options.dumpMemoryFile, module.programMemory());

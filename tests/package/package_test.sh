@@ -42,7 +42,10 @@ for path in usr/bin/varnek-remote usr/bin/varnek-sim usr/bin/varnek \
     usr/share/bash-completion/completions/varnek usr/share/doc/varnek-remote/docs/cli.md \
     usr/share/doc/varnek-remote/copyright usr/share/doc/varnek-remote/changelog.gz \
     usr/share/doc/varnek-remote/README.md usr/share/doc/varnek-remote/docs/screenshot.png \
-    usr/share/doc/varnek-remote/docs/hardware.md usr/lib/udev/rules.d/70-varnek-rs485.rules; do
+    usr/share/doc/varnek-remote/docs/hardware.md usr/lib/udev/rules.d/70-varnek-rs485.rules \
+    usr/share/doc/varnek-remote/docs/logic-analyser.md usr/share/doc/varnek-remote/docs/screenshot-logic-analyser.png \
+    usr/share/varnek/sigrok-decoders/varnek/__init__.py usr/share/varnek/sigrok-decoders/varnek/pd.py \
+    usr/share/varnek/sigrok-decoders/varnek/commands.py; do
     grep -qxF "./$path" <<< "$contents" || fail "the package lacks /$path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -91,4 +94,13 @@ pids+=($!)
 for _ in $(seq 300); do grep -q '^# line' "$work/trace" 2> /dev/null && break; sleep 0.1; done
 grep -q '^# line' "$work/trace" || fail "the program did not open the simulator's adapter: $(cat "$work/remote.log")"
 kill -0 "${pids[1]}" 2> /dev/null || fail "the program ended: $(cat "$work/remote.log")"
+# The packaged protocol decoder, command table included, under sigrok-cli as the documentation
+# tells a user to run it.
+if command -v sigrok-cli > /dev/null; then
+    SIGROKDECODE_DIR=$root/usr/share/varnek/sigrok-decoders sigrok-cli -I vcd \
+        -i "$source_dir/tests/sigrok/start-to-module-1.vcd" \
+        -P uart:tx=host_to_module:rx=module_to_host:baudrate=750000:parity=ignore,varnek -A varnek \
+        > "$work/decoded" 2>&1 || fail "sigrok-cli: $(cat "$work/decoded")"
+    grep -qx 'varnek-1: Command: Start (00)' "$work/decoded" || fail "the decoder showed $(cat "$work/decoded")"
+fi
 echo "PASS: $(basename "$deb")"

@@ -58,21 +58,37 @@ void ProtocolTest::commandRow_data() {
     QTest::addColumn<int>("payloadLength");
     QTest::addColumn<int>("replyBytes");
     QTest::addColumn<QString>("logTag");
-    // The module's command set: code, payload length, reply bytes the module sends, log tag.
-    QTest::newRow("start") << Command::start << 0 << 0 << 1 << "Run:  ";
-    QTest::newRow("stop") << Command::stop << 1 << 0 << 1 << "Stop:  ";
-    QTest::newRow("single step") << Command::singleStep << 2 << 0 << 1 << "Single Step:  ";
-    QTest::newRow("write enable") << Command::writeEnable << 3 << 0 << 1 << "Write Enable:  ";
-    QTest::newRow("write disable") << Command::writeDisable << 4 << 0 << 1 << "Write Disable:  ";
-    QTest::newRow("program byte") << Command::programByte << 5 << 3 << 1 << "Write EEPROM:  ";
-    QTest::newRow("read program byte") << Command::readProgramByte << 6 << 2 << 2 << "Read EEPROM:  ";
-    QTest::newRow("read variables") << Command::readVariables << 8 << 0 << 50 << "";
-    QTest::newRow("cycle time") << Command::cycleTime << 9 << 1 << 1 << "Task Zeit:  ";
-    QTest::newRow("clear variables") << Command::clearVariables << 10 << 0 << 1 << "Clear Memory:  ";
-    QTest::newRow("set bit") << Command::setBit << 11 << 2 << 1 << "Setze Bit:  ";
-    QTest::newRow("set byte") << Command::setByte << 12 << 2 << 1 << "Setze Byte:  ";
-    QTest::newRow("external inputs") << Command::externalInputs << 13 << 1 << 1 << "Input Extern:  ";
-    QTest::newRow("restart") << Command::restart << 14 << 0 << 1 << "Reset:  ";
+    QTest::addColumn<QString>("name");
+    // The module's command set: code, payload length, reply bytes the module sends, log tag,
+    // and the name a reader of the bus (the logic analyser's decoder) shows.
+    QTest::newRow("start") << Command::start << 0 << 0 << 1 << "Run:  "
+                           << "Start";
+    QTest::newRow("stop") << Command::stop << 1 << 0 << 1 << "Stop:  "
+                          << "Stop";
+    QTest::newRow("single step") << Command::singleStep << 2 << 0 << 1 << "Single Step:  "
+                                 << "Single step";
+    QTest::newRow("write enable") << Command::writeEnable << 3 << 0 << 1 << "Write Enable:  "
+                                  << "Write enable";
+    QTest::newRow("write disable") << Command::writeDisable << 4 << 0 << 1 << "Write Disable:  "
+                                   << "Write disable";
+    QTest::newRow("program byte") << Command::programByte << 5 << 3 << 1 << "Write EEPROM:  "
+                                  << "Program byte";
+    QTest::newRow("read program byte") << Command::readProgramByte << 6 << 2 << 2 << "Read EEPROM:  "
+                                       << "Read program byte";
+    QTest::newRow("read variables") << Command::readVariables << 8 << 0 << 50 << ""
+                                    << "Read variables";
+    QTest::newRow("cycle time") << Command::cycleTime << 9 << 1 << 1 << "Task Zeit:  "
+                                << "Cycle time";
+    QTest::newRow("clear variables") << Command::clearVariables << 10 << 0 << 1 << "Clear Memory:  "
+                                     << "Clear variables";
+    QTest::newRow("set bit") << Command::setBit << 11 << 2 << 1 << "Setze Bit:  "
+                             << "Set bit";
+    QTest::newRow("set byte") << Command::setByte << 12 << 2 << 1 << "Setze Byte:  "
+                              << "Set byte";
+    QTest::newRow("external inputs") << Command::externalInputs << 13 << 1 << 1 << "Input Extern:  "
+                                     << "External inputs";
+    QTest::newRow("restart") << Command::restart << 14 << 0 << 1 << "Reset:  "
+                             << "Restart";
 }
 
 void ProtocolTest::commandRow() {
@@ -85,6 +101,8 @@ void ProtocolTest::commandRow() {
     QCOMPARE(int(row.payloadLength), payloadLength);
     QCOMPARE(int(row.replyBytes), replyBytes);
     QCOMPARE(QString::fromStdU16String(std::u16string(row.logTag)), logTag);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromUtf8(row.name.data(), qsizetype(row.name.size())), name);
 }
 
 void ProtocolTest::commandSetHasEachCodeOnce() {

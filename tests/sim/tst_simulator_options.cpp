@@ -44,13 +44,15 @@ void SimulatorOptionsTest::defaults() {
     QVERIFY(!options.module.fixedOutputs);
     QVERIFY(options.module.inputMotion == InputMotion::None);
     QVERIFY(options.traceFile.empty() && options.imageFile.empty() && options.dumpMemoryFile.empty());
+    QVERIFY(options.lineCaptureFile.empty());
 }
 
 void SimulatorOptionsTest::everyOption() {
     const ParsedOptions parsed = parseOptions(split(
         "--description Other --serial S-2_x --address 0x10 --at89lp4052 --image a.bin --run --inputs 5a "
         "--outputs=0xC3 --no-timing --nak --silent --drop-reply-bytes 2 --unplug-after 40 --garbage 7 "
-        "--worn-cell 0x1234 --trace - --dump-memory m.bin --no-stdin --walking-inputs 250"));
+        "--worn-cell 0x1234 --trace - --dump-memory m.bin --no-stdin --walking-inputs 250 --line-capture "
+        "bus.vcd"));
     QCOMPARE(parsed.error, std::string());
     const SimulatorOptions& options = parsed.options;
     QCOMPARE(options.server.identity.description, "Other");
@@ -70,6 +72,7 @@ void SimulatorOptionsTest::everyOption() {
     QCOMPARE(options.module.wornCell, std::optional<std::uint16_t>(0x1234));
     QCOMPARE(options.traceFile, "-");
     QCOMPARE(options.dumpMemoryFile, "m.bin");
+    QCOMPARE(options.lineCaptureFile, "bus.vcd");
     QVERIFY(!options.server.watchStandardInput);
     QVERIFY(options.module.inputMotion == InputMotion::WalkingBit);
     QCOMPARE(options.module.inputPeriod.count(), 250);
@@ -94,6 +97,7 @@ void SimulatorOptionsTest::refused_data() {
     QTest::newRow("flag with a value") << "--run=1";
     QTest::newRow("input period of 0") << "--walking-inputs 0";
     QTest::newRow("input period too long") << "--counting-inputs 60001";
+    QTest::newRow("line capture without a file") << "--line-capture=";
 }
 
 void SimulatorOptionsTest::refused() {
