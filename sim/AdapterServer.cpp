@@ -237,7 +237,8 @@ bool AdapterServer::serveHost() {
     for (const HostRecord& record : records) {
         if (record.kind == HostRecord::Kind::Line) host_->line.setBaud(record.line.baud);
         const std::vector<std::uint8_t> reply = host_->session.receive(record, now);
-        if (const std::size_t lost = host_->line.enqueue(reply, now); lost > 0) trace_.lost(lost);
+        const auto startAt = reply.empty() ? now : now + settings_.replyDelay;
+        if (const std::size_t lost = host_->line.enqueue(reply, startAt); lost > 0) trace_.lost(lost);
         if (record.kind != HostRecord::Kind::Character) continue;
         ++host_->charactersReceived;
         // A pulled plug loses everything after the character that came last.
