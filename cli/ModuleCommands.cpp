@@ -194,31 +194,30 @@ ExitStatus runScan(const Session& session) {
         // What comes after the timeout is this address's answer, late: it is reported here and
         // never taken for the next address's.
         const QByteArray late = reply.size() < snapshotBytes ? session.link.settle() : QByteArray();
-        if (reply.empty()) {
-            if (!late.isEmpty())
-                session.note(
-                    QStringLiteral("address %1 answered only after the %2 ms timeout (%3 byte(s): %4); "
-                                   "not listed: scan again with a longer --timeout")
-                        .arg(address)
-                        .arg(session.timeoutMs)
-                        .arg(late.size())
-                        .arg(hexBytes(late.left(8)) +
-                             (late.size() > 8 ? QStringLiteral(" ...") : QString())));
+        const bool refused = !reply.empty() && reply.front() == kNegativeAcknowledge;
+        const auto shown = [](const QByteArray& bytes) {
+            return hexBytes(bytes.left(8)) + (bytes.size() > 8 ? QStringLiteral(" ...") : QString());
+        };
+        const QByteArray answer =
+            QByteArray(reinterpret_cast<const char*>(reply.data()), qsizetype(reply.size())) + late;
+        if (!refused && !late.isEmpty()) {
+            session.note(QStringLiteral("address %1 answered only after the %2 ms timeout (%3 byte(s): %4); "
+                                        "not listed: scan again with a longer --timeout")
+                             .arg(address)
+                             .arg(session.timeoutMs)
+                             .arg(answer.size())
+                             .arg(shown(answer)));
             continue;
         }
-        const bool refused = reply.front() == kNegativeAcknowledge;
+        if (reply.empty()) continue;
         if (!refused && (reply.front() != kAcknowledge || reply.size() < snapshotBytes)) {
             ++answeredOtherwise;
             session.note(
-                QStringLiteral("address %1 answered %2 byte(s) within the %3 ms timeout, not the %4 of "
-                               "a snapshot: %5; not listed")
+                QStringLiteral("address %1 answered %2 byte(s), not the %3 of a snapshot: %4; not listed")
                     .arg(address)
                     .arg(reply.size())
-                    .arg(session.timeoutMs)
                     .arg(snapshotBytes)
-                    .arg(hexBytes(std::vector<std::uint8_t>(
-                             reply.begin(), reply.begin() + std::min<std::size_t>(reply.size(), 8))) +
-                         (reply.size() > 8 ? QStringLiteral(" ...") : QString())));
+                    .arg(shown(answer)));
             continue;
         }
         if (refused)
