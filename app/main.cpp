@@ -27,7 +27,7 @@ constexpr char kNoDisplayMessage[] =
 // reach a display; while the application starts, that message is this program's own instead.
 QtMessageHandler previousHandler = nullptr;
 void StartUpMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtFatalMsg) {
+    if (type != QtFatalMsg || !message.contains(QLatin1String("platform plugin"))) {
         if (previousHandler != nullptr)
             previousHandler(type, context, message);
         else

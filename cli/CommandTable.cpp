@@ -82,10 +82,11 @@ const std::vector<CommandHelp>& commandHelp() {
          "list the addresses that answer a snapshot request",
          "Asks each address from N to N (default 0 to 255) for a snapshot and prints each\n"
          "that answers with a whole snapshot, with its ST byte, and each that refuses (15)\n"
-         "as refused. Waits 50 ms per address unless --timeout says otherwise; an answer\n"
-         "that comes later is reported on standard error, never taken for the next\n"
-         "address's. Exit status 4 when none answered, 1 when none answered with a\n"
-         "snapshot but some refused or answered otherwise.",
+         "as refused. Waits 50 ms per address unless --timeout says otherwise, and where\n"
+         "no whole answer came, until the line has been quiet for 25 ms: an answer that\n"
+         "comes late is reported on standard error, never taken for the next address's.\n"
+         "Exit status 4 when none answered, 1 when none answered with a snapshot but\n"
+         "some refused or answered otherwise.",
          {"--from", "--to"}},
         {"list",
          "[--serials]",
