@@ -4,7 +4,11 @@
 
 #include "link/driver/Backend.h"
 
+#include <algorithm>
+#include <array>
 #include <iomanip>
+#include <string>
+#include <vector>
 
 namespace varnek {
 namespace {
@@ -28,21 +32,29 @@ const char* AccessText(Access access) {
 } // namespace
 
 int WriteAdapterReport(std::ostream& out) {
-    int count = 0;
-    out << std::left << std::setw(9) << "backend" << std::setw(24) << "description" << std::setw(20)
-        << "serial number" << std::setw(20) << "reached through"
-        << "access\n";
+    std::vector<std::array<std::string, 5>> rows{
+        {"backend", "description", "serial number", "reached through", "access"}};
     for (driver::AdapterBackend* backend : driver::InstalledBackends()) {
         for (const driver::ListedAdapter& adapter : backend->Inspect()) {
             std::string access = adapter.foreign ? "not ours" : AccessText(adapter.access);
             if (!adapter.foreign && !adapter.holder.empty()) access += " (" + adapter.holder + ")";
-            out << std::setw(9) << backend->Name() << std::setw(24) << ('"' + adapter.description + '"')
-                << std::setw(20) << adapter.serial << std::setw(20)
-                << (adapter.route.empty() ? "-" : adapter.route) << access << '\n';
-            ++count;
+            rows.push_back({backend->Name(), '"' + adapter.description + '"', adapter.serial,
+                            adapter.route.empty() ? "-" : adapter.route, access});
         }
     }
-    if (count == 0) out << "(no adapters found)\n";
+    // Each column as wide as its widest entry and two blanks, so that a long description or
+    // path never runs into the next column.
+    std::array<std::size_t, 5> widths{};
+    for (const auto& row : rows)
+        for (std::size_t column = 0; column < row.size(); ++column)
+            widths[column] = std::max(widths[column], row[column].size() + 2);
+    out << std::left;
+    for (const auto& row : rows) {
+        for (std::size_t column = 0; column + 1 < row.size(); ++column)
+            out << std::setw(int(widths[column])) << row[column];
+        out << row.back() << '\n';
+    }
+    if (rows.size() == 1) out << "(no adapters found)\n";
     return 0;
 }
 

@@ -10,10 +10,46 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 // Start-up milestones, silent by default; the start-up benchmark turns them on to time the start.
 Q_LOGGING_CATEGORY(lcStartUp, "varnek.startup", QtWarningMsg)
+
+namespace {
+
+constexpr int kNoDisplayStatus = 1;
+constexpr char kNoDisplayMessage[] =
+    "varnek-remote: no display found: the window needs a graphical session (DISPLAY or WAYLAND_DISPLAY, "
+    "or -platform offscreen). varnek, the command-line program, works without one.\n";
+
+// Qt's platform plugin ends the program with a fatal message (and an abort) when it cannot
+// reach a display; while the application starts, that message is this program's own instead.
+QtMessageHandler previousHandler = nullptr;
+void StartUpMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg || !message.contains(QLatin1String("platform plugin"))) {
+        if (previousHandler != nullptr)
+            previousHandler(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        return;
+    }
+    std::fputs(kNoDisplayMessage, stderr);
+    std::_Exit(kNoDisplayStatus);
+}
+
+// Whether Qt would find no display to start on: none named and no platform chosen.
+bool NoDisplayNamed(const QStringList& arguments) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name)) return false;
+    for (const QString& argument : arguments)
+        if (argument.startsWith(QLatin1String("-platform")) ||
+            argument.startsWith(QLatin1String("--platform")))
+            return false;
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // Read before the application exists: printing help needs no display.
@@ -29,7 +65,13 @@ int main(int argc, char* argv[]) {
         return request.exitStatus;
     }
 
+    if (NoDisplayNamed(arguments)) {
+        std::fputs(kNoDisplayMessage, stderr);
+        return kNoDisplayStatus;
+    }
+    previousHandler = qInstallMessageHandler(StartUpMessages);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previousHandler);
     varnek::NameApplication();
     // Ties the window to its desktop entry (icon and name in the task bar under Wayland).
     QGuiApplication::setDesktopFileName(QStringLiteral("de.varnek.remotecontrol"));

@@ -22,10 +22,10 @@ std::int64_t parseNumber(const QString& text, std::int64_t minimum, std::int64_t
     if (!value)
         usageError(QStringLiteral("%1: '%2' is not a number (decimal, or hexadecimal after $, x or 0x)")
                        .arg(what, text));
+    // The number as written: a hexadecimal pattern of 32 bits reads as a negative value.
     if (*value < minimum || *value > maximum)
         usageError(QStringLiteral("%1: %2 is out of range (%3 to %4)")
-                       .arg(what)
-                       .arg(*value)
+                       .arg(what, text.trimmed())
                        .arg(minimum)
                        .arg(maximum));
     return *value;
@@ -62,6 +62,7 @@ Invocation parseCommandLine(const QStringList& arguments) {
         {QStringLiteral("--version"), [&] { invocation.version = true; }},
         {QStringLiteral("--csv"), [&] { invocation.csv = true; }},
         {QStringLiteral("--verify"), [&] { invocation.verify = true; }},
+        {QStringLiteral("--serials"), [&] { invocation.serials = true; }},
     };
     const std::map<QString, Valued> valued{
         {QStringLiteral("--address"),
@@ -105,10 +106,10 @@ Invocation parseCommandLine(const QStringList& arguments) {
         {QStringLiteral("-a"), QStringLiteral("--address")},
         {QStringLiteral("-o"), QStringLiteral("--output")},
     };
-    const QStringList commandOptions{QStringLiteral("--output"), QStringLiteral("--interval"),
-                                     QStringLiteral("--count"),  QStringLiteral("--csv"),
-                                     QStringLiteral("--verify"), QStringLiteral("--start-address"),
-                                     QStringLiteral("--from"),   QStringLiteral("--to")};
+    const QStringList commandOptions{
+        QStringLiteral("--output"), QStringLiteral("--interval"), QStringLiteral("--count"),
+        QStringLiteral("--csv"),    QStringLiteral("--verify"),   QStringLiteral("--start-address"),
+        QStringLiteral("--from"),   QStringLiteral("--to"),       QStringLiteral("--serials")};
 
     bool optionsEnded = false;
     for (qsizetype index = 1; index < arguments.size(); ++index) {
@@ -127,6 +128,20 @@ Invocation parseCommandLine(const QStringList& arguments) {
             continue;
         }
         std::optional<QString> value;
+        // Joined short options: "-qa 3" is "-q -a 3"; a short option that takes a value takes
+        // the rest of the word, so "-a3" is "-a 3".
+        while (!name.startsWith(QLatin1String("--")) && name.size() > 2) {
+            const QString first = name.left(2);
+            if (shortNames.contains(first)) {
+                value = name.mid(2);
+                name = first;
+                break;
+            }
+            const auto flag = flags.find(first);
+            if (flag == flags.end()) usageError(QStringLiteral("unknown option %1").arg(arguments[index]));
+            flag->second();
+            name = QLatin1Char('-') + name.mid(2);
+        }
         if (const qsizetype equals = name.indexOf(QLatin1Char('='));
             name.startsWith(QLatin1String("--")) && equals > 0) {
             value = name.mid(equals + 1);

@@ -31,6 +31,7 @@ struct Invocation {
     std::uint16_t startAddress = 0;    // download --start-address
     std::uint8_t scanFrom = 0;         // scan --from
     std::uint8_t scanTo = 255;         // scan --to
+    bool serials = false;              // list --serials
     QStringList optionsGiven;          // long names of the command options used, for checking
 };
 

@@ -81,10 +81,20 @@ const std::vector<CommandHelp>& commandHelp() {
          "[--from N] [--to N]",
          "list the addresses that answer a snapshot request",
          "Asks each address from N to N (default 0 to 255) for a snapshot and prints each\n"
-         "that answers with the acknowledge, with its ST byte. Waits 50 ms per address\n"
-         "unless --timeout says otherwise. Exit status 4 when none answered.",
+         "that answers with a whole snapshot, with its ST byte, and each that refuses (15)\n"
+         "as refused. Waits 50 ms per address unless --timeout says otherwise, and where\n"
+         "no whole answer came, until the line has been quiet for 25 ms: an answer that\n"
+         "comes late is reported on standard error, never taken for the next address's.\n"
+         "Exit status 4 when none answered, 1 when none answered with a snapshot but\n"
+         "some refused or answered otherwise.",
          {"--from", "--to"}},
-        {"list", "", "list the adapters (as varnek-remote --list-adapters)", "", {}},
+        {"list",
+         "[--serials]",
+         "list the adapters (as varnek-remote --list-adapters)",
+         "Backend, description, serial number, how each is reached and whether it can be\n"
+         "opened now. --serials prints only the serial numbers of the adapters described\n"
+         "\"Varnek RS485\", one a line, for scripts and the shell's completion.",
+         {"--serials"}},
         {"help", "[COMMAND]", "show the help of a command", "", {}},
     };
     return help;
@@ -106,7 +116,8 @@ QString programHelp() {
                        "  --adapter SERIAL     the adapter with this serial number (default: the one\n"
                        "                       adapter described \"Varnek RS485\")\n"
                        "  --at89lp4052         the AT89LP4052 module (625000 baud instead of 750000)\n"
-                       "  --timeout MS         how long to wait for a reply (default 1000)\n"
+                       "  --timeout MS         how long to wait for a reply, 1 to 600000 (default 1000,\n"
+                       "                       scan 50)\n"
                        "  --json               machine-readable output\n"
                        "  -q, --quiet          no messages but errors\n"
                        "  -h, --help           show this text\n"

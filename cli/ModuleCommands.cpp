@@ -39,19 +39,33 @@ void Session::note(const QString& text) const {
 }
 
 void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, std::uint8_t address,
-                const QString& what, int timeoutMs) {
-    if (reply.empty())
-        throw Failure(ExitStatus::NoAnswer, QStringLiteral("no answer from module %1 to %2 within %3 ms")
-                                                .arg(address)
-                                                .arg(what)
-                                                .arg(timeoutMs));
-    if (reply.front() != kAcknowledge)
+                const QString& what, int timeoutMs, std::uint32_t baudrate, const QString& whenRefused) {
+    if (reply.empty()) {
+        const bool at89lp4052 = baudrate == moduleBaudrate(true);
         throw Failure(
-            ExitStatus::UnexpectedAnswer,
-            QStringLiteral("module %1 answered %2 to %3 instead of the acknowledge 06%4")
+            ExitStatus::NoAnswer,
+            QStringLiteral("no answer from module %1 to %2 within %3 ms at %4 baud; varnek scan finds the "
+                           "addresses that answer, and %5")
                 .arg(address)
-                .arg(hexBytes(reply), what,
-                     reply.front() == kNegativeAcknowledge ? QStringLiteral(" (refused)") : QString()));
+                .arg(what)
+                .arg(timeoutMs)
+                .arg(baudrate)
+                .arg(at89lp4052 ? QStringLiteral("without --at89lp4052 the line runs at %1 baud for the "
+                                                 "other modules")
+                                      .arg(moduleBaudrate(false))
+                                : QStringLiteral("--at89lp4052 talks at %1 baud to an AT89LP4052 module")
+                                      .arg(moduleBaudrate(true))));
+    }
+    if (reply.front() != kAcknowledge) {
+        const bool refused = reply.front() == kNegativeAcknowledge;
+        throw Failure(ExitStatus::UnexpectedAnswer,
+                      QStringLiteral("module %1 answered %2 to %3 instead of the acknowledge 06%4")
+                          .arg(address)
+                          .arg(hexBytes(reply), what,
+                               !refused                ? QString()
+                               : whenRefused.isEmpty() ? QStringLiteral(" (refused)")
+                                                       : QStringLiteral(" (refused): ") + whenRefused));
+    }
     if (reply.size() < expected)
         throw Failure(ExitStatus::UnexpectedAnswer,
                       QStringLiteral("module %1 sent only %2 of %3 bytes to %4: %5")
@@ -65,7 +79,11 @@ std::vector<std::uint8_t> Session::give(const CommandInfo& command, const FrameB
                                         const QString& what) const {
     const std::vector<std::uint8_t> reply =
         link.request(invocation.address, body, command.replyBytes, timeoutMs);
-    checkReply(reply, command.replyBytes, invocation.address, what, timeoutMs);
+    checkReply(reply, command.replyBytes, invocation.address, what, timeoutMs,
+               moduleBaudrate(invocation.at89lp4052),
+               command.code == Command::programByte.code
+                   ? QStringLiteral("the program memory is locked; open it with varnek unlock first")
+                   : QString());
     return reply;
 }
 
@@ -166,33 +184,69 @@ ExitStatus runVars(const Session& session) {
 
 ExitStatus runScan(const Session& session) {
     requireArguments(session, 0, 0);
+    constexpr std::size_t snapshotBytes = Command::readVariables.replyBytes;
     QJsonArray found;
-    int answered = 0;
+    int answered = 0;          // whole snapshots, listed
+    int answeredOtherwise = 0; // refusals (listed as such), short or garbled answers
     for (int address = session.invocation.scanFrom; address <= session.invocation.scanTo; ++address) {
-        const auto reply = session.link.request(std::uint8_t(address), ReadVariablesBody(),
-                                                Command::readVariables.replyBytes, session.timeoutMs);
-        if (reply.empty() || reply.front() != kAcknowledge) continue;
-        ++answered;
-        const int status = reply.size() > 1 ? reply[1] : -1;
+        const auto reply = session.link.request(std::uint8_t(address), ReadVariablesBody(), snapshotBytes,
+                                                session.timeoutMs);
+        // What comes after the timeout is this address's answer, late: it is reported here and
+        // never taken for the next address's.
+        const QByteArray late = reply.size() < snapshotBytes ? session.link.settle() : QByteArray();
+        const bool refused = !reply.empty() && reply.front() == kNegativeAcknowledge;
+        const auto shown = [](const QByteArray& bytes) {
+            return hexBytes(bytes.left(8)) + (bytes.size() > 8 ? QStringLiteral(" ...") : QString());
+        };
+        const QByteArray answer =
+            QByteArray(reinterpret_cast<const char*>(reply.data()), qsizetype(reply.size())) + late;
+        if (!refused && !late.isEmpty()) {
+            session.note(QStringLiteral("address %1 answered only after the %2 ms timeout (%3 byte(s): %4); "
+                                        "not listed: scan again with a longer --timeout")
+                             .arg(address)
+                             .arg(session.timeoutMs)
+                             .arg(answer.size())
+                             .arg(shown(answer)));
+            continue;
+        }
+        if (reply.empty()) continue;
+        if (!refused && (reply.front() != kAcknowledge || reply.size() < snapshotBytes)) {
+            ++answeredOtherwise;
+            session.note(
+                QStringLiteral("address %1 answered %2 byte(s), not the %3 of a snapshot: %4; not listed")
+                    .arg(address)
+                    .arg(reply.size())
+                    .arg(snapshotBytes)
+                    .arg(shown(answer)));
+            continue;
+        }
+        if (refused)
+            ++answeredOtherwise;
+        else
+            ++answered;
+        const int status = refused ? -1 : reply[1];
         if (session.invocation.json) {
             QJsonObject entry{{QStringLiteral("address"), address}};
-            entry.insert(QStringLiteral("ST"), status >= 0 ? QJsonValue(status) : QJsonValue());
+            entry.insert(QStringLiteral("ST"), refused ? QJsonValue() : QJsonValue(status));
+            if (refused) entry.insert(QStringLiteral("refused"), true);
             found.append(entry);
         } else {
-            session.console.out
-                << QStringLiteral("%1  ST %2\n")
-                       .arg(address, 3)
-                       .arg(status >= 0 ? QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper()
-                                        : QStringLiteral("--"));
+            session.console.out << (refused ? QStringLiteral("%1  refused (answered 15)\n").arg(address, 3)
+                                            : QStringLiteral("%1  ST %2\n")
+                                                  .arg(address, 3)
+                                                  .arg(status, 2, 16, QLatin1Char('0'))
+                                                  .toUpper());
             session.console.out.flush();
         }
     }
     if (session.invocation.json)
         session.console.out << QString::fromUtf8(QJsonDocument(found).toJson(QJsonDocument::Compact)) << '\n';
     if (answered > 0) return ExitStatus::Done;
-    session.note(QStringLiteral("no module answered at addresses %1 to %2")
+    if (answeredOtherwise > 0) return ExitStatus::UnexpectedAnswer;
+    session.note(QStringLiteral("no module answered at addresses %1 to %2 within %3 ms")
                      .arg(session.invocation.scanFrom)
-                     .arg(session.invocation.scanTo));
+                     .arg(session.invocation.scanTo)
+                     .arg(session.timeoutMs));
     return ExitStatus::NoAnswer;
 }
 

@@ -2,12 +2,14 @@
 #include "cli/ModuleLink.h"
 
 #include "cli/ExitStatus.h"
+#include "link/driver/DriverLog.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace varnek::cli {
 namespace {
@@ -16,6 +18,11 @@ namespace {
 const QString kAdapterDescription = QStringLiteral("Varnek RS485");
 // More than any reply; a module flooding the line loses its oldest bytes beyond this.
 constexpr qsizetype kReceiveLimit = 1 << 20;
+// After a timeout, the line counts as settled once no byte has come for this long: far more
+// than the adapter's 2 ms latency timer and a module's time to begin an answer.
+constexpr int kQuietMs = 25;
+// A line that never falls quiet (a module sending without end) holds the next frame no longer.
+constexpr int kSettleLimitMs = 500;
 
 } // namespace
 
@@ -83,14 +90,24 @@ void ModuleLink::open() {
                           .arg(kAdapterDescription, named.join(QStringLiteral(", "))));
     }
     serial_ = named.first();
+    // Named by its serial number, an adapter of another kind is still not one to talk through.
+    if (const QString description = link_.DeviceDescription(candidates.front());
+        description != kAdapterDescription) {
+        throw Failure(ExitStatus::NoAdapter,
+                      QStringLiteral("the adapter %1 is not a %2 adapter: it is described \"%3\", and varnek "
+                                     "opens only adapters described \"%2\" (varnek list shows them)")
+                          .arg(serial_, kAdapterDescription, description));
+    }
     link_.SetDevice_Number(candidates.front());
+    driver::TakeOpenRefusal();
     link_.SetEnabled(true);
     if (!link_.Enabled()) {
+        const QString reason = QString::fromStdString(driver::TakeOpenRefusal());
         throw Failure(
             ExitStatus::NoAdapter,
-            QStringLiteral("the adapter %1 cannot be opened: another program holds it, or it may not "
-                           "be opened by this user (varnek list tells)")
-                .arg(serial_));
+            reason.isEmpty()
+                ? QStringLiteral("the adapter %1 cannot be opened (varnek list shows its state)").arg(serial_)
+                : QStringLiteral("the adapter %1 cannot be opened: %2").arg(serial_, reason));
     }
     link_.SetBaudrate(moduleBaudrate(settings_.at89lp4052));
     opened_ = true;
@@ -138,6 +155,7 @@ void ModuleLink::throwIfLost() {
 std::vector<std::uint8_t> ModuleLink::request(std::uint8_t address, const FrameBody& body, int replyBytes,
                                               int timeoutMs) {
     open();
+    settleAndReport();
     // Whatever waits already belongs to no request: it is never taken as this one's reply.
     QCoreApplication::processEvents();
     throwIfLost();
@@ -172,7 +190,41 @@ std::vector<std::uint8_t> ModuleLink::request(std::uint8_t address, const FrameB
     const qsizetype taken = std::min<qsizetype>(received_.size(), replyBytes);
     std::vector<std::uint8_t> reply(received_.begin(), received_.begin() + taken);
     received_.remove(0, taken);
+    owedBytes_ = int(replyBytes - taken);
+    owedAddress_ = address;
+    owedTimeoutMs_ = timeoutMs;
     return reply;
+}
+
+QByteArray ModuleLink::settle() {
+    if (owedBytes_ == 0) return {};
+    const QDeadlineTimer limit(kSettleLimitMs);
+    QDeadlineTimer quiet(kQuietMs);
+    QCoreApplication::processEvents();
+    qsizetype seen = received_.size();
+    while (received_.size() < owedBytes_ && !lost_ && !interrupted_ && !quiet.hasExpired() &&
+           !limit.hasExpired()) {
+        waitAtMost(std::min(quiet, limit));
+        if (received_.size() != seen) {
+            seen = received_.size();
+            quiet.setRemainingTime(kQuietMs);
+        }
+    }
+    owedBytes_ = 0;
+    return std::exchange(received_, {});
+}
+
+void ModuleLink::settleAndReport() {
+    const std::uint8_t address = owedAddress_;
+    const int timeoutMs = owedTimeoutMs_;
+    const QByteArray late = settle();
+    if (late.isEmpty()) return;
+    warn_(QStringLiteral("module %1 answered late: %2 byte(s) came after the %3 ms timeout and were dropped: "
+                         "%4 (--timeout waits longer)")
+              .arg(address)
+              .arg(late.size())
+              .arg(timeoutMs)
+              .arg(hexBytes(late.left(64)) + (late.size() > 64 ? QStringLiteral(" ...") : QString())));
 }
 
 void ModuleLink::waitAtMost(const QDeadlineTimer& deadline) {
@@ -196,6 +248,7 @@ void ModuleLink::idle(int ms) {
 
 void ModuleLink::close() {
     if (!opened_) return;
+    settleAndReport();
     QCoreApplication::processEvents();
     if (link_.Enabled()) takeReceived();
     reportUnowned();

@@ -35,10 +35,17 @@ public:
     QString adapterSerial() const { return serial_; }
 
     // Sends one frame to the module and waits up to timeoutMs for replyBytes bytes; returns what
-    // came by then, at most replyBytes. Bytes that came before the frame are reported and dropped.
-    // Throws Failure (no adapter) when the adapter is lost.
+    // came by then, at most replyBytes. Bytes that came before the frame are reported and dropped;
+    // after a request that timed out, the frame waits until the line has settled (settle()), so
+    // that a late answer is never taken as this frame's reply. Throws Failure (no adapter) when
+    // the adapter is lost.
     std::vector<std::uint8_t> request(std::uint8_t address, const FrameBody& body, int replyBytes,
                                       int timeoutMs);
+
+    // After a request that timed out with bytes still owed, waits until they have come or the
+    // line has been quiet for kQuietMs (at most kSettleLimitMs), and returns what came after the
+    // timeout: the late answer, dropped here. Returns nothing at once when nothing is owed.
+    QByteArray settle();
 
     // Lets whatever has arrived be counted, reports bytes no request owns, and closes the link.
     void close();
@@ -53,6 +60,8 @@ public:
 private:
     void takeReceived();
     void reportUnowned();
+    // settle(), with the late bytes reported as a warning.
+    void settleAndReport();
     void wake();
     void throwIfLost();
     // One run of the event loop, until a notification or the deadline.
@@ -64,6 +73,10 @@ private:
     QString serial_;
     QByteArray received_; // bytes not yet taken by a reply; bounded by kReceiveLimit
     qint64 droppedBytes_ = 0;
+    // The request that timed out last, while its bytes are still owed.
+    int owedBytes_ = 0;
+    std::uint8_t owedAddress_ = 0;
+    int owedTimeoutMs_ = 0;
     bool lost_ = false;
     bool interrupted_ = false;
     bool opened_ = false;

@@ -35,7 +35,8 @@ ExitStatus runPoll(const Session& session) {
         const QDateTime now = QDateTime::currentDateTime();
         try {
             checkReply(reply, Command::readVariables.replyBytes, session.invocation.address,
-                       QStringLiteral("the snapshot request"), session.timeoutMs);
+                       QStringLiteral("the snapshot request"), session.timeoutMs,
+                       moduleBaudrate(session.invocation.at89lp4052));
             const Snapshot snapshot = *decodeSnapshot(reply);
             if (json)
                 session.console.out << QJsonDocument(snapshotJson(snapshot, session.invocation.address, now))

@@ -7,6 +7,8 @@
 #include "cli/ExitStatus.h"
 #include "cli/ModuleLink.h"
 #include "cli/Session.h"
+#include "link/driver/Backend.h"
+#include "link/driver/UsbSerialDevices.h"
 
 #include <csignal>
 #include <sstream>
@@ -87,15 +89,24 @@ int Program::runCommand(const QStringList& arguments) {
     if (command_ == QLatin1String("list")) {
         if (!invocation.arguments.isEmpty())
             throw Failure(ExitStatus::Usage, QStringLiteral("list takes no arguments"));
+        if (invocation.serials) {
+            // What --adapter accepts: our adapters, listed without opening any.
+            for (driver::AdapterBackend* backend : driver::InstalledBackends())
+                for (const driver::ListedAdapter& adapter : backend->List())
+                    if (adapter.description == driver::kOurProduct && !adapter.serial.empty())
+                        console_.out << QString::fromStdString(adapter.serial) << '\n';
+            return 0;
+        }
         std::ostringstream report;
         const int status = WriteAdapterReport(report);
         console_.out << QString::fromStdString(report.str());
         return status;
     }
 
-    ModuleLink link({invocation.adapterSerial, invocation.at89lp4052}, [this](const QString& text) {
-        console_.err << QStringLiteral("varnek: ") << text << Qt::endl;
-    });
+    ModuleLink link({invocation.adapterSerial, invocation.at89lp4052},
+                    [this, &invocation](const QString& text) {
+                        if (!invocation.quiet) console_.err << QStringLiteral("varnek: ") << text << Qt::endl;
+                    });
     link_ = &link;
     struct Forget {
         ModuleLink*& link;

@@ -2,6 +2,7 @@
 #include "cli/SnapshotOutput.h"
 
 #include <QJsonArray>
+#include <cstdlib>
 
 namespace varnek::cli {
 namespace {
@@ -26,7 +27,15 @@ QString byteName(std::size_t index) {
 } // namespace
 
 QString isoTime(const QDateTime& time) {
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    // The offset from UTC always written as +hh:mm, so a line read elsewhere, or later in
+    // another season, still names one instant.
+    const int offsetMinutes = time.offsetFromUtc() / 60;
+    const int absolute = std::abs(offsetMinutes);
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offsetMinutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(absolute / 60, 2, 10, QLatin1Char('0'))
+               .arg(absolute % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString snapshotBlock(const Snapshot& snapshot, std::uint8_t address, const QDateTime& time) {
@@ -48,7 +57,8 @@ QString snapshotBlock(const Snapshot& snapshot, std::uint8_t address, const QDat
 }
 
 QString snapshotTableHeader() {
-    QString text = QStringLiteral("time         ");
+    // As wide as a row's "HH:mm:ss.zzz", so each name stands above its column.
+    QString text = QStringLiteral("time        ");
     for (std::size_t i = 0; i < kSnapshotByteNames.size(); ++i)
         text += QLatin1Char(' ') + byteName(i);
     text += QLatin1Char(' ');

@@ -241,8 +241,10 @@ bool AdapterServer::serveHost() {
             if (record.kind == HostRecord::Kind::Character) capture_->hostCharacter(record.character, now);
         }
         const std::vector<std::uint8_t> reply = host_->session.receive(record, now);
-        const std::size_t lost = host_->line.enqueue(reply, now);
-        capture(reply, lost, now);
+        // A reply delayed by the settings leaves the module, and reaches the capture, that much later.
+        const auto startAt = reply.empty() ? now : now + settings_.replyDelay;
+        const std::size_t lost = host_->line.enqueue(reply, startAt);
+        capture(reply, lost, startAt);
         if (lost > 0) trace_.lost(lost);
         if (record.kind != HostRecord::Kind::Character) continue;
         ++host_->charactersReceived;

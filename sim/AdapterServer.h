@@ -33,6 +33,8 @@ struct AdapterServerSettings {
     std::filesystem::path directory;
     BusSettings bus;
     bool pacing = true;
+    // A slow module: each reply starts this long after the frame that asked for it (with pacing).
+    std::chrono::milliseconds replyDelay{0};
     std::optional<std::uint32_t> unplugAfterCharacters; // close the adapter as a pulled plug
     std::uint32_t garbagePerSecond = 0;
     // End when standard input reaches its end, if that input is a pipe: only a supervising

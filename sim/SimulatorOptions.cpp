@@ -86,6 +86,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
                 [&](std::uint64_t v) { server.bus.faults.droppedTailBytes = std::uint32_t(v); })},
         {"--unplug-after", number(UINT32_MAX, false,
                                   [&](std::uint64_t v) { server.unplugAfterCharacters = std::uint32_t(v); })},
+        {"--reply-delay",
+         number(60'000, false, [&](std::uint64_t v) { server.replyDelay = std::chrono::milliseconds(v); })},
         {"--garbage",
          number(1'000'000, false, [&](std::uint64_t v) { server.garbagePerSecond = std::uint32_t(v); })},
         {"--walking-inputs", inputMotion(InputMotion::WalkingBit)},
@@ -148,6 +150,7 @@ Module:
   --counting-inputs MS    the inputs Ii count up from --inputs every MS ms (1-60000); the
                           outputs follow them as with --walking-inputs
   --no-timing             send replies at once instead of at the host's line rate
+  --reply-delay MS        start each reply MS ms (0-60000) after its frame (not with --no-timing)
 Faults:
   --nak                   every reply's first byte is 0x15
   --silent                never answer

@@ -101,7 +101,8 @@ public:
     virtual std::vector<ListedAdapter> Inspect() {
         std::vector<ListedAdapter> adapters = List();
         for (ListedAdapter& adapter : adapters) {
-            if (adapter.access == Access::Free)
+            // An adapter that is not one of ours is never opened, not even to be probed.
+            if (adapter.access == Access::Free && !adapter.foreign)
                 adapter.access = adapter.serial.empty() ? Access::Gone : Probe(adapter.serial);
         }
         return adapters;

@@ -5,5 +5,17 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <string>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDriver)
+
+namespace varnek::driver {
+
+// Why the last open on this thread found its adapter but did not open it, in words for the
+// user ("busy: minicom (pid 812) has /dev/ttyUSB0 open"). A backend notes it where it refuses;
+// a program that opens on one thread (the command-line program) takes it to say why.
+void NoteOpenRefusal(std::string reason);
+// The reason noted last on this thread, empty when none was; the note is cleared.
+std::string TakeOpenRefusal();
+
+} // namespace varnek::driver

@@ -29,15 +29,16 @@ FtdiContext NewContext() {
 // runs, as the process was started.
 enum class RefusalCause { UsbDevice, Tty };
 void ReportNoPermission(RefusalCause cause, const std::string& where) {
+    const std::string remedies = std::string("Install the udev rule ") + kUdevRuleName +
+                                 " (see docs/hardware.md) and plug the adapter in again, or add your user to "
+                                 "the dialout group (for the adapter's serial device) and log in again.";
+    NoteOpenRefusal("no permission to open " + where + ". " + remedies);
     static std::mutex mutex;
     static std::set<RefusalCause> reported;
     std::lock_guard lock(mutex);
     if (!reported.insert(cause).second) return;
-    std::fprintf(stderr,
-                 "%s: the %s adapter on %s cannot be opened: no permission. Install the udev rule "
-                 "%s (see docs/hardware.md) and plug the adapter in again, or add your user to the dialout "
-                 "group (for the adapter's serial device) and log in again.\n",
-                 program_invocation_short_name, kOurProduct, where.c_str(), kUdevRuleName);
+    std::fprintf(stderr, "%s: the %s adapter on %s cannot be opened: no permission. %s\n",
+                 program_invocation_short_name, kOurProduct, where.c_str(), remedies.c_str());
 }
 
 std::string UsbRoute(const UsbSerialDevice& device) {
@@ -117,6 +118,8 @@ std::unique_ptr<OpenAdapter> FtdiBackend::Open(const std::string& serial) {
             if (device.ttyPath.empty()) {
                 qCDebug(lcDriver) << "usb: passed over" << serial.c_str() << "(the kernel driver"
                                   << device.driver.c_str() << "has it and made no serial device)";
+                NoteOpenRefusal("busy: the kernel driver " + device.driver +
+                                " has it and made no serial line of it");
                 return nullptr;
             }
             TtyRefusal refusal = TtyRefusal::None;
@@ -125,7 +128,10 @@ std::unique_ptr<OpenAdapter> FtdiBackend::Open(const std::string& serial) {
             return adapter;
         }
         FtdiContext context = NewContext();
-        if (!context) return nullptr;
+        if (!context) {
+            NoteOpenRefusal("libusb cannot start (no USB bus here)");
+            return nullptr;
+        }
         // No kernel driver has it now; should one be bound meanwhile, the claim fails and the
         // adapter is passed over: a kernel driver is never detached.
         context->module_detach_mode = DONT_DETACH_SIO_MODULE;
@@ -133,6 +139,7 @@ std::unique_ptr<OpenAdapter> FtdiBackend::Open(const std::string& serial) {
                                                   static_cast<std::uint8_t>(device.deviceNumber));
         if (opened != 0) {
             qCDebug(lcDriver) << "usb: passed over" << serial.c_str() << "(" << context->error_str << ")";
+            NoteOpenRefusal(std::string("libftdi1: ") + context->error_str);
             if (opened == -4 && OpenRefusedForPermission(context.get(), device))
                 ReportNoPermission(RefusalCause::UsbDevice, UsbRoute(device));
             return nullptr;

@@ -287,12 +287,15 @@ std::unique_ptr<OpenAdapter> OpenTtyAdapter(TtySystem& system, const std::string
                   : fd == -EBUSY                ? TtyRefusal::Busy
                                                 : TtyRefusal::Gone;
         qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(" << std::strerror(-fd) << ")";
+        NoteOpenRefusal(fd == -EBUSY ? "busy: another program has " + ttyPath + " open for itself alone"
+                                     : ttyPath + " cannot be opened: " + std::strerror(-fd));
         return nullptr;
     }
     // Another program of ours, or one that locks as we do, holds it.
     if (system.Flock(fd, LOCK_EX | LOCK_NB) < 0) {
         qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(locked by another program)";
         refusal = TtyRefusal::Busy;
+        NoteOpenRefusal("busy: another program has locked " + ttyPath);
         CloseRefused(system, fd);
         return nullptr;
     }
@@ -301,6 +304,8 @@ std::unique_ptr<OpenAdapter> OpenTtyAdapter(TtySystem& system, const std::string
         qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(open in" << holder->program.c_str()
                           << holder->pid << ")";
         refusal = TtyRefusal::Busy;
+        NoteOpenRefusal("busy: " + holder->program + " (pid " + std::to_string(holder->pid) + ") has " +
+                        ttyPath + " open");
         system.Flock(fd, LOCK_UN);
         CloseRefused(system, fd);
         return nullptr;
@@ -316,6 +321,7 @@ std::unique_ptr<OpenAdapter> OpenTtyAdapter(TtySystem& system, const std::string
     if (system.Ioctl(fd, TCGETS2, &line) < 0) {
         qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(not a serial line)";
         refusal = TtyRefusal::Gone;
+        NoteOpenRefusal(ttyPath + " is not a serial line");
         system.Flock(fd, LOCK_UN);
         CloseRefused(system, fd);
         return nullptr;

@@ -3,6 +3,8 @@
 #include "link/driver/VirtualAdapter.h"
 
 #include "link/driver/AdapterDirectory.h"
+#include "link/driver/DriverLog.h"
+#include "link/driver/UsbSerialDevices.h"
 #include "link/driver/VirtualOpenAdapter.h"
 #include "virtualbus/IdentityRecord.h"
 #include "virtualbus/VirtualBusWire.h"
@@ -175,6 +177,8 @@ std::vector<ListedAdapter> VirtualAdapterBackend::List() {
     std::lock_guard lock(mutex_);
     listed_.clear();
     for (auto& listed : ListSockets()) {
+        // Listed to be seen, as the USB backend lists an FTDI device that is not one of ours.
+        listed.adapter.foreign = listed.adapter.description != kOurProduct;
         adapters.push_back(listed.adapter);
         listed_.push_back(std::move(listed));
     }
@@ -196,11 +200,16 @@ std::unique_ptr<OpenAdapter> VirtualAdapterBackend::Open(const std::string& seri
     }
     if (path.empty()) return nullptr;
     FileDescriptor socket = ConnectToAdapter(path);
-    if (!socket.valid()) return nullptr;
+    if (!socket.valid()) {
+        NoteOpenRefusal("its socket " + path + " no longer answers");
+        return nullptr;
+    }
     const auto deadline = Clock::now() + kOpenTime;
     char answer = 0;
     if (!SendAll(socket.get(), kHelloOpen.data(), kHelloOpen.size(), deadline) ||
         !ReceiveExactly(socket.get(), &answer, 1, deadline) || answer != wire::acceptedAnswer) {
+        NoteOpenRefusal(answer == wire::busyAnswer ? "busy: another program has it open"
+                                                   : "its far end did not accept the open");
         return nullptr;
     }
     FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

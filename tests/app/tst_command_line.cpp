@@ -10,6 +10,8 @@ class CommandLineTest : public QObject {
 private slots:
     void answers_data();
     void answers();
+    void withoutDisplay_data();
+    void withoutDisplay();
 };
 
 void CommandLineTest::answers_data() {
@@ -76,6 +78,33 @@ void CommandLineTest::answers() {
     };
     check(QString::fromLocal8Bit(process.readAllStandardOutput()), output);
     check(QString::fromLocal8Bit(process.readAllStandardError()), error);
+}
+
+// The window without a display to show on: a plain message and status 1, not Qt's abort.
+void CommandLineTest::withoutDisplay_data() {
+    QTest::addColumn<QStringList>("environment"); // NAME=VALUE set for the run; the rest as the test's
+    QTest::newRow("none named") << QStringList{};
+    QTest::newRow("one that cannot be reached") << QStringList{"DISPLAY=:97", "QT_QPA_PLATFORM=xcb"};
+}
+
+void CommandLineTest::withoutDisplay() {
+    QFETCH(QStringList, environment);
+    QProcess process;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        variables.remove(QString::fromLatin1(name));
+    for (const QString& variable : environment)
+        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(variables);
+    process.start(QStringLiteral(VARNEK_REMOTE_PATH), QStringList{});
+    QVERIFY2(process.waitForFinished(30000), qPrintable(process.errorString()));
+    const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(error.contains(QLatin1String("varnek-remote: no display found")), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("varnek, the command-line program, works without one")),
+             qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1String("Reinstalling")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -18,11 +18,15 @@ private slots:
         QTest::addColumn<QString>("arguments");
         QTest::addColumn<int>("address");
         QTest::addColumn<int>("intervalMs");
-        QTest::newRow("decimal") << "-a 16 poll" << 16 << 100;
-        QTest::newRow("dollar") << "--address $10 poll --interval 10ms" << 16 << 10;
-        QTest::newRow("x") << "--address=x10 poll --interval 2s" << 16 << 2000;
-        QTest::newRow("0x, after the command") << "poll -a 0xFF --interval=250" << 255 << 250;
-        QTest::newRow("leading zeros") << "-a 007 vars" << 7 << 100;
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("decimal") << "-a 16 poll" << 16 << 100 << false;
+        QTest::newRow("dollar") << "--address $10 poll --interval 10ms" << 16 << 10 << false;
+        QTest::newRow("x") << "--address=x10 poll --interval 2s" << 16 << 2000 << false;
+        QTest::newRow("0x, after the command") << "poll -a 0xFF --interval=250" << 255 << 250 << false;
+        QTest::newRow("leading zeros") << "-a 007 vars" << 7 << 100 << false;
+        QTest::newRow("value joined to a short option") << "-a16 poll" << 16 << 100 << false;
+        QTest::newRow("short options joined") << "-qa 0x10 vars" << 16 << 100 << true;
+        QTest::newRow("short options joined with a value") << "poll -qa$10" << 16 << 100 << true;
     }
     void numbersAsTheWindowReadsThem() {
         QFETCH(QString, arguments);
@@ -32,6 +36,8 @@ private slots:
         QCOMPARE(int(invocation.address), address);
         QFETCH(int, intervalMs);
         QCOMPARE(invocation.intervalMs, intervalMs);
+        QFETCH(bool, quiet);
+        QCOMPARE(invocation.quiet, quiet);
     }
 
     void usageErrors_data() {
@@ -51,6 +57,14 @@ private slots:
                                            << "256 is out of range (0 to 255)";
         QTest::newRow("negative address") << "-a -1 start"
                                           << "-1 is out of range";
+        QTest::newRow("32-bit pattern for an address") << "-a 0xFFFFFFFF start"
+                                                       << "--address: 0xFFFFFFFF is out of range (0 to 255)";
+        QTest::newRow("unknown option joined to a known one") << "-qz start"
+                                                              << "unknown option -qz";
+        QTest::newRow("timeout above its limit") << "--timeout 600001 start"
+                                                 << "600001 is out of range (1 to 600000)";
+        QTest::newRow("serials for another command") << "vars --serials"
+                                                     << "--serials does not apply to vars";
         QTest::newRow("program address above 65535") << "write-byte 65536 1"
                                                      << "65536 is out of range";
         QTest::newRow("cycle time 0") << "cycle-time 0"
@@ -152,6 +166,9 @@ private slots:
             QVERIFY2(help.out.contains(QStringLiteral("  %1 ").arg(QLatin1String(command.name))),
                      command.name);
         QVERIFY(help.out.contains(QLatin1String("--at89lp4052")));
+        QVERIFY2(help.out.contains(
+                     QLatin1String("--timeout MS         how long to wait for a reply, 1 to 600000")),
+                 qPrintable(help.out));
 
         const cli_test::Result download = runVarnek({QStringLiteral("help"), QStringLiteral("download")});
         QCOMPARE(download.status, 0);

@@ -2,6 +2,8 @@
 // simulator's module logic: a production bench's sequence with the ninth bits as the chip sent
 // them, bytes that come when none are owed, and the chip pulled out during a download.
 #include "cli/ExitStatus.h"
+#include "link/driver/FtdiBackend.h"
+#include "link/driver/UsbSerialDevices.h"
 #include "testing/ModuleOnWire.h"
 #include "testing/usb/EmulatedUsb.h"
 #include "testing/usb/EmulatedUsbDevices.h"
@@ -13,8 +15,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cerrno>
+#include <sys/file.h>
 
 namespace usb = varnek::usb;
+namespace driver = varnek::driver;
 using cli_test::runVarnek;
 using cli_test::words;
 using protocol_test::ModuleOnWire;
@@ -33,6 +38,28 @@ QString writeFile(const QTemporaryDir& dir, const QByteArray& bytes) {
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
     return file.fileName();
 }
+
+// The kernel's side of a tty node that refuses as told: the open fails with an error, another
+// program holds the lock, or the node is no serial line (its line settings cannot be read).
+class RefusingTty final : public driver::TtySystem {
+public:
+    RefusingTty(int openError, bool locked, bool serialLine)
+        : openError_(openError), locked_(locked), serialLine_(serialLine) {}
+    int Open(const std::string&) override { return openError_ != 0 ? -openError_ : 3; }
+    int Close(int) override { return 0; }
+    int Flock(int, int operation) override {
+        return locked_ && (operation & LOCK_EX) != 0 ? -EWOULDBLOCK : 0;
+    }
+    int Ioctl(int, unsigned long, void*) override { return serialLine_ ? 0 : -ENOTTY; }
+    ssize_t Read(int, void*, std::size_t) override { return -EAGAIN; }
+    ssize_t Write(int, const void*, std::size_t) override { return -EIO; }
+    int Poll(pollfd*, nfds_t, int) override { return 0; }
+
+private:
+    int openError_;
+    bool locked_;
+    bool serialLine_;
+};
 
 } // namespace
 
@@ -95,6 +122,62 @@ private slots:
         }
         QVERIFY2(poll.err.contains(QLatin1String("ignored 2 byte(s) that came when none were owed: 55 AA")),
                  qPrintable(poll.err));
+        // --quiet: no messages but errors.
+        usb::SetFarEnd(chip, [&module](const usb::WireCharacter& character) {
+            std::vector<std::uint8_t> reply = module(character);
+            if (reply.size() == 50) reply.insert(reply.end(), {0x55, 0xAA});
+            return reply;
+        });
+        const cli_test::Result quiet =
+            runVarnek(words(QStringLiteral("-q poll --count 2 --interval 300ms --csv")));
+        usb::SetFarEnd(chip, {});
+        QCOMPARE(quiet.status, 0);
+        QCOMPARE(quiet.err, QString());
+    }
+
+    // A tty the kernel's serial driver made for our adapter, refused in each way it can be:
+    // the message says why and what to do.
+    void refusedTtySaysWhy_data() {
+        QTest::addColumn<int>("openError");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("serialLine");
+        QTest::addColumn<QStringList>("message");
+        QTest::newRow("no permission")
+            << EACCES << false << true
+            << QStringList{"no permission to open /dev/ttyUSB9", "70-varnek-rs485.rules", "dialout group"};
+        QTest::newRow("locked by another program")
+            << 0 << true << true << QStringList{"busy: another program has locked /dev/ttyUSB9"};
+        QTest::newRow("not a serial line")
+            << 0 << false << false << QStringList{"/dev/ttyUSB9 is not a serial line"};
+        QTest::newRow("the system's error")
+            << EIO << false << true << QStringList{"/dev/ttyUSB9 cannot be opened: Input/output error"};
+    }
+    void refusedTtySaysWhy() {
+        QFETCH(int, openError);
+        QFETCH(bool, locked);
+        QFETCH(bool, serialLine);
+        RefusingTty tty(openError, locked, serialLine);
+        driver::FtdiBackend backend(tty);
+        const driver::UsbSerialDeviceSource previousSource = driver::InstallUsbSerialDeviceSource([] {
+            driver::UsbSerialDevice device;
+            device.description = "Varnek RS485";
+            device.serial = "TTYREFUSED";
+            device.busNumber = 1;
+            device.deviceNumber = 6;
+            device.driver = "ftdi_sio";
+            device.ttyPath = "/dev/ttyUSB9";
+            return std::vector<driver::UsbSerialDevice>{device};
+        });
+        const std::vector<driver::AdapterBackend*> previousBackends = driver::InstallBackends({&backend});
+        const cli_test::Result result = runVarnek({QStringLiteral("start")});
+        driver::InstallBackends(previousBackends);
+        driver::InstallUsbSerialDeviceSource(previousSource);
+        QCOMPARE(result.status, int(varnek::cli::ExitStatus::NoAdapter));
+        QVERIFY2(result.err.contains(QLatin1String("the adapter TTYREFUSED cannot be opened: ")),
+                 qPrintable(result.err));
+        QFETCH(QStringList, message);
+        for (const QString& part : message)
+            QVERIFY2(result.err.contains(part), qPrintable(result.err));
     }
 
     // A wedged chip sends nothing: the address byte it took is purged at the parity change

@@ -3,12 +3,15 @@
 // short replies, a worn memory cell, a pulled plug), choosing among adapters, the scan, the
 // adapter list, a production bench's sequence, and a poll ended by Ctrl-C with its output whole.
 #include "cli/ExitStatus.h"
+#include "link/driver/VirtualAdapter.h"
 #include "testing/SimulatorProcess.h"
 #include "tst_cli_support.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -43,6 +46,14 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     QFile file(dir.filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
     return file.fileName();
+}
+
+// Where each word of a line begins.
+QList<qsizetype> wordStarts(const QString& line) {
+    QList<qsizetype> starts;
+    for (qsizetype i = 0; i < line.size(); ++i)
+        if (line[i] != u' ' && (i == 0 || line[i - 1] == u' ')) starts.append(i);
+    return starts;
 }
 
 } // namespace
@@ -128,6 +139,21 @@ private slots:
         QTest::newRow("silent") << "--silent"
                                 << "--timeout 300 start" << int(Status::NoAnswer)
                                 << "no answer from module 1 to start within 300 ms";
+        QTest::newRow("silent: what to try")
+            << "--silent"
+            << "--timeout 100 start" << int(Status::NoAnswer)
+            << "within 100 ms at 750000 baud; varnek scan finds the addresses "
+               "that answer, and --at89lp4052 talks at 625000 baud";
+        QTest::newRow("silent at the other baud rate: what to try")
+            << "--silent"
+            << "--at89lp4052 --timeout 100 vars" << int(Status::NoAnswer)
+            << "at 625000 baud; varnek scan finds the addresses that answer, and without --at89lp4052 the "
+               "line runs at 750000 baud";
+        QTest::newRow("program byte refused: unlock")
+            << ""
+            << "write-byte 0x10 0xAB" << int(Status::UnexpectedAnswer)
+            << "answered 15 to write-byte instead of the acknowledge 06 (refused): the program memory is "
+               "locked; open it with varnek unlock";
         QTest::newRow("another address")
             << "--address 3"
             << "--timeout 300 vars" << int(Status::NoAnswer) << "no answer from module 1";
@@ -153,6 +179,10 @@ private slots:
         QTest::newRow("adapter described otherwise")
             << "--description Other"
             << "start" << int(Status::NoAdapter) << "no adapter described";
+        QTest::newRow("adapter described otherwise, named")
+            << "--description Other --serial FOREIGN1"
+            << "--adapter FOREIGN1 start" << int(Status::NoAdapter)
+            << "the adapter FOREIGN1 is not a Varnek RS485 adapter: it is described \"Other\"";
     }
     void faultyModule() {
         QFETCH(QString, simulatorOptions);
@@ -277,6 +307,138 @@ private slots:
         QVERIFY(none.err.contains(QLatin1String("no module answered at addresses 0 to 2")));
     }
 
+    // A module that refuses the snapshot request answers all the same: listed as refusing.
+    void scanListsARefusingModule() {
+        TracedSimulator bus({QStringLiteral("--address"), QStringLiteral("7"), QStringLiteral("--nak")});
+        QVERIFY(bus.simulator.Ready());
+        const cli_test::Result text = runVarnek(words(QStringLiteral("scan --from 6 --to 8 --timeout 300")));
+        QCOMPARE(text.status, int(Status::UnexpectedAnswer));
+        QCOMPARE(text.out, QStringLiteral("  7  refused (answered 15)\n"));
+        const cli_test::Result json =
+            runVarnek(words(QStringLiteral("scan --from 7 --to 7 --timeout 300 --json")));
+        QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).array(),
+                 QJsonArray({QJsonObject{{QStringLiteral("address"), 7},
+                                         {QStringLiteral("ST"), QJsonValue()},
+                                         {QStringLiteral("refused"), true}}}));
+    }
+
+    // An answer that comes after the timeout belongs to the address asked: it is reported as
+    // late and never printed for the next address, however the timeout and the answer meet.
+    void scanNeverCreditsALateAnswerToTheNextAddress_data() {
+        QTest::addColumn<QString>("simulatorOptions");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("answer 30 ms after the frame, timeout 20 ms")
+            << "--reply-delay 30"
+            << "scan --from 5 --to 12 --timeout 20" << 3;
+        QTest::newRow("answer at the edge of a 1 ms timeout") << ""
+                                                              << "scan --from 5 --to 12 --timeout 1" << 15;
+    }
+    void scanNeverCreditsALateAnswerToTheNextAddress() {
+        QFETCH(QString, simulatorOptions);
+        QFETCH(QString, arguments);
+        QFETCH(int, runs);
+        TracedSimulator bus(words(simulatorOptions) + QStringList{QStringLiteral("--address"),
+                                                                  QStringLiteral("7"),
+                                                                  QStringLiteral("--run")});
+        QVERIFY(bus.simulator.Ready());
+        const QRegularExpression otherAddress(QStringLiteral("address (?!7 )\\d+ answered"));
+        for (int run = 0; run < runs; ++run) {
+            const cli_test::Result result = runVarnek(words(arguments));
+            if (result.out.isEmpty()) {
+                QCOMPARE(result.status, int(Status::NoAnswer));
+                QVERIFY2(result.err.contains(QLatin1String("address 7 answered only after the")),
+                         qPrintable(result.err));
+            } else {
+                QCOMPARE(result.status, 0);
+                QCOMPARE(result.out, QStringLiteral("  7  ST 01\n"));
+            }
+            QVERIFY2(!result.err.contains(otherAddress), qPrintable(result.err));
+        }
+    }
+
+    // The same for any command: a snapshot that comes after its timeout is reported as late and
+    // is not the next request's reply.
+    void lateSnapshotIsNotTheNextReply() {
+        TracedSimulator bus({QStringLiteral("--reply-delay"), QStringLiteral("40")});
+        QVERIFY(bus.simulator.Ready());
+        const cli_test::Result poll =
+            runVarnek(words(QStringLiteral("poll --count 3 --interval 1ms --timeout 25 --csv")));
+        QCOMPARE(poll.status, int(Status::NoAnswer));
+        QCOMPARE(poll.out.trimmed().split(QLatin1Char('\n')).size(), 1); // the header only
+        QVERIFY2(poll.err.contains(
+                     QLatin1String("module 1 answered late: 50 byte(s) came after the 25 ms timeout")),
+                 qPrintable(poll.err));
+    }
+
+    // An adapter that another program has open: the refusal says so.
+    void busyAdapterIsNamedBusy() {
+        TracedSimulator bus({QStringLiteral("--serial"), QStringLiteral("HELD1")});
+        QVERIFY(bus.simulator.Ready());
+        varnek::driver::VirtualAdapterBackend other;
+        QCOMPARE(other.List().size(), std::size_t(1));
+        const auto held = other.Open("HELD1");
+        QVERIFY(held != nullptr);
+        const cli_test::Result result = runVarnek({QStringLiteral("start")});
+        held->Close();
+        QCOMPARE(result.status, int(Status::NoAdapter));
+        QVERIFY2(result.err.contains(
+                     QLatin1String("the adapter HELD1 cannot be opened: busy: another program has it open")),
+                 qPrintable(result.err));
+    }
+
+    // The listing in columns that never run together, an adapter that is not ours as such, and
+    // the serial numbers for the shell's completion, which offers exactly those of our adapters.
+    void listingAndCompletion() {
+        TracedSimulator ours({QStringLiteral("--serial"), QStringLiteral("BENCH7")});
+        TracedSimulator foreign({QStringLiteral("--serial"), QStringLiteral("FOREIGN9"),
+                                 QStringLiteral("--description"), QStringLiteral("FT232R USB UART")});
+        TracedSimulator longDescription(
+            {QStringLiteral("--serial"), QStringLiteral("LONG3"), QStringLiteral("--description"),
+             QStringLiteral("A description of the adapter far longer than any column")});
+        QVERIFY(ours.simulator.Ready() && foreign.simulator.Ready() && longDescription.simulator.Ready());
+
+        const cli_test::Result list = runVarnek({QStringLiteral("list")});
+        QCOMPARE(list.status, 0);
+        const QStringList lines = list.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        const qsizetype serialColumn = lines[0].indexOf(QLatin1String("serial number"));
+        const qsizetype accessColumn = lines[0].indexOf(QLatin1String("access"));
+        for (const QString& line : lines.mid(1)) {
+            QVERIFY2(line.mid(serialColumn - 2, 2) == QLatin1String("  ") && line.at(serialColumn) != u' ',
+                     qPrintable(list.out));
+            QVERIFY2(line.mid(accessColumn - 2, 2) == QLatin1String("  ") && line.at(accessColumn) != u' ',
+                     qPrintable(list.out));
+        }
+        for (const QString& line : lines) {
+            if (line.contains(QLatin1String("FOREIGN9")) || line.contains(QLatin1String("LONG3")))
+                QVERIFY2(line.endsWith(QLatin1String("not ours")), qPrintable(line));
+            if (line.contains(QLatin1String("BENCH7")))
+                QVERIFY2(line.endsWith(QLatin1String("free")), qPrintable(line));
+        }
+
+        const cli_test::Result serials = runVarnek(words(QStringLiteral("list --serials")));
+        QCOMPARE(serials.status, 0);
+        QCOMPARE(serials.out, QStringLiteral("BENCH7\n"));
+
+        // bash with the completion loaded, varnek found on the PATH, completing "--adapter ".
+        QTemporaryDir bin;
+        QVERIFY(QFile::link(QStringLiteral(VARNEK_PROGRAM_PATH), bin.filePath(QStringLiteral("varnek"))));
+        QProcess bash;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"),
+                           bin.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        bash.setProcessEnvironment(environment);
+        bash.start(QStringLiteral("bash"),
+                   {QStringLiteral("--norc"), QStringLiteral("-c"),
+                    QStringLiteral("source \"$0\"; COMP_WORDS=(varnek --adapter ''); COMP_CWORD=2; _varnek; "
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\""),
+                    QStringLiteral(VARNEK_COMPLETION_PATH)});
+        QVERIFY(bash.waitForFinished(30000));
+        QCOMPARE(bash.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), QStringLiteral("BENCH7\n"));
+    }
+
     // Two adapters described alike: the program names both and opens neither until told which.
     void choosingAmongAdapters() {
         TracedSimulator first({QStringLiteral("--serial"), QStringLiteral("BENCH1")});
@@ -307,7 +469,7 @@ private slots:
         QTest::addColumn<int>("errors"); // lines on standard error
         QTest::newRow("table") << ""
                                << "poll --count 3 --interval 10ms" << 0
-                               << "time          ST Ie Ii Oo Oi Mo Mi  00 01" << 3 << 0;
+                               << "time         ST Ie Ii Oo Oi Mo Mi  00 01" << 3 << 0;
         QTest::newRow("csv") << ""
                              << "poll --count 3 --interval 10ms --csv" << 0
                              << "time,ST,Ie,Ii,Oo,Oi,Mo,Mi,v00,v01" << 3 << 0;
@@ -334,18 +496,27 @@ private slots:
         QCOMPARE(result.status, status);
         QStringList lines = result.out.split(QLatin1Char('\n'));
         QCOMPARE(lines.takeLast(), QString()); // every line ends
-        if (!header.isEmpty()) QVERIFY2(lines.takeFirst().startsWith(header), qPrintable(result.out));
+        const QString headerLine = header.isEmpty() ? QString() : lines.takeFirst();
+        if (!header.isEmpty()) QVERIFY2(headerLine.startsWith(header), qPrintable(result.out));
         QCOMPARE(lines.size(), rows);
+        // A time stamp in ISO 8601 with the offset from UTC, so it names one instant.
+        const QRegularExpression isoTime(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
         for (const QString& line : lines) {
             if (arguments.contains(QLatin1String("--json"))) {
                 const QJsonObject snapshot = QJsonDocument::fromJson(line.toUtf8()).object();
                 QCOMPARE(snapshot.value(QLatin1String("Ii")).toInt(), 0xA5);
                 QCOMPARE(snapshot.value(QLatin1String("variables")).toArray().size(), 42);
+                const QString time = snapshot.value(QLatin1String("time")).toString();
+                QVERIFY2(isoTime.match(time).hasMatch(), qPrintable(time));
             } else if (arguments.contains(QLatin1String("--csv"))) {
                 QCOMPARE(line.split(QLatin1Char(',')).value(3), QStringLiteral("165"));
+                QVERIFY2(isoTime.match(line.section(QLatin1Char(','), 0, 0)).hasMatch(), qPrintable(line));
             } else {
                 QCOMPARE(words(line).size(), 1 + 7 + 42);
                 QCOMPARE(words(line).value(3), QStringLiteral("A5"));
+                // Each name of the header stands above the values of its column.
+                QCOMPARE(wordStarts(headerLine), wordStarts(line));
             }
         }
         const QStringList errorLines = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

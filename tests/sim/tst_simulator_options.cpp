@@ -52,7 +52,7 @@ void SimulatorOptionsTest::everyOption() {
         "--description Other --serial S-2_x --address 0x10 --at89lp4052 --image a.bin --run --inputs 5a "
         "--outputs=0xC3 --no-timing --nak --silent --drop-reply-bytes 2 --unplug-after 40 --garbage 7 "
         "--worn-cell 0x1234 --trace - --dump-memory m.bin --no-stdin --walking-inputs 250 --line-capture "
-        "bus.vcd"));
+        "bus.vcd --reply-delay 30"));
     QCOMPARE(parsed.error, std::string());
     const SimulatorOptions& options = parsed.options;
     QCOMPARE(options.server.identity.description, "Other");
@@ -69,6 +69,7 @@ void SimulatorOptionsTest::everyOption() {
     QCOMPARE(options.server.bus.faults.droppedTailBytes, 2u);
     QCOMPARE(options.server.unplugAfterCharacters, std::optional<std::uint32_t>(40));
     QCOMPARE(options.server.garbagePerSecond, 7u);
+    QCOMPARE(options.server.replyDelay.count(), 30);
     QCOMPARE(options.module.wornCell, std::optional<std::uint16_t>(0x1234));
     QCOMPARE(options.traceFile, "-");
     QCOMPARE(options.dumpMemoryFile, "m.bin");
@@ -98,6 +99,7 @@ void SimulatorOptionsTest::refused_data() {
     QTest::newRow("input period of 0") << "--walking-inputs 0";
     QTest::newRow("input period too long") << "--counting-inputs 60001";
     QTest::newRow("line capture without a file") << "--line-capture=";
+    QTest::newRow("reply delay too long") << "--reply-delay 60001";
 }
 
 void SimulatorOptionsTest::refused() {
