@@ -63,6 +63,7 @@ Invocation parseCommandLine(const QStringList& arguments) {
         {QStringLiteral("--csv"), [&] { invocation.csv = true; }},
         {QStringLiteral("--verify"), [&] { invocation.verify = true; }},
         {QStringLiteral("--serials"), [&] { invocation.serials = true; }},
+        {QStringLiteral("--allow-wrap"), [&] { invocation.allowWrap = true; }},
     };
     const std::map<QString, Valued> valued{
         {QStringLiteral("--address"),
@@ -106,10 +107,11 @@ Invocation parseCommandLine(const QStringList& arguments) {
         {QStringLiteral("-a"), QStringLiteral("--address")},
         {QStringLiteral("-o"), QStringLiteral("--output")},
     };
-    const QStringList commandOptions{
-        QStringLiteral("--output"), QStringLiteral("--interval"), QStringLiteral("--count"),
-        QStringLiteral("--csv"),    QStringLiteral("--verify"),   QStringLiteral("--start-address"),
-        QStringLiteral("--from"),   QStringLiteral("--to"),       QStringLiteral("--serials")};
+    const QStringList commandOptions{QStringLiteral("--output"),  QStringLiteral("--interval"),
+                                     QStringLiteral("--count"),   QStringLiteral("--csv"),
+                                     QStringLiteral("--verify"),  QStringLiteral("--start-address"),
+                                     QStringLiteral("--from"),    QStringLiteral("--to"),
+                                     QStringLiteral("--serials"), QStringLiteral("--allow-wrap")};
 
     bool optionsEnded = false;
     for (qsizetype index = 1; index < arguments.size(); ++index) {

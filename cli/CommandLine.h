@@ -28,6 +28,7 @@ struct Invocation {
     std::optional<std::int64_t> count; // poll --count
     bool csv = false;                  // poll --csv
     bool verify = false;               // download --verify
+    bool allowWrap = false;            // download --allow-wrap
     std::uint16_t startAddress = 0;    // download --start-address
     std::uint8_t scanFrom = 0;         // scan --from
     std::uint8_t scanTo = 255;         // scan --to

@@ -52,7 +52,8 @@ const std::vector<CommandHelp>& commandHelp() {
         {"read",
          "ADDR [COUNT] [-o FILE]",
          "read COUNT program bytes from ADDR (default 1)",
-         "Prints a hex dump, or with -o FILE writes the raw bytes to FILE; --json prints\n"
+         "Prints a hex dump, or with -o FILE writes the raw bytes to FILE (replaced only\n"
+         "once every byte was read; left as it was on any failure); --json prints\n"
          "{\"address\", \"start\", \"bytes\"}.",
          {"--output"}},
         {"vars",
@@ -71,12 +72,16 @@ const std::vector<CommandHelp>& commandHelp() {
          "then tells of the last such failure.",
          {"--interval", "--count", "--csv"}},
         {"download",
-         "FILE [--verify] [--start-address N]",
+         "FILE [--verify] [--start-address N] [--allow-wrap]",
          "write a program image to the module",
          "File byte i goes to program address (N + i) mod 65536, one frame per byte, each\n"
          "acknowledged before the next. --verify reads every byte back and names the first\n"
-         "address that differs. The program memory must be unlocked first.",
-         {"--verify", "--start-address"}},
+         "address that differs. The program memory must be unlocked first.\n"
+         "FILE is a regular file or a pipe; an empty one is refused, and so is one longer\n"
+         "than the 65536 bytes of program memory unless --allow-wrap is given (its last\n"
+         "bytes then overwrite its first). Ctrl-C ends the download and names the\n"
+         "addresses written and not written (exit status 130).",
+         {"--verify", "--start-address", "--allow-wrap"}},
         {"scan",
          "[--from N] [--to N]",
          "list the addresses that answer a snapshot request",
@@ -93,7 +98,9 @@ const std::vector<CommandHelp>& commandHelp() {
          "list the adapters (as varnek-remote --list-adapters)",
          "Backend, description, serial number, how each is reached and whether it can be\n"
          "opened now. --serials prints only the serial numbers of the adapters described\n"
-         "\"Varnek RS485\", one a line, for scripts and the shell's completion.",
+         "\"Varnek RS485\", one a line, for scripts and the shell's completion. --json prints\n"
+         "one array: an object per adapter with its backend, description, serial,\n"
+         "reached_through, access and holder.",
          {"--serials"}},
         {"help", "[COMMAND]", "show the help of a command", "", {}},
     };
@@ -132,8 +139,9 @@ QString programHelp() {
     text +=
         QStringLiteral("\n"
                        "Exit status: 0 done; 1 the module answered otherwise than expected; 2 usage, a bad\n"
-                       "number or an unusable file; 3 no adapter, or the adapter was lost; 4 no answer\n"
-                       "within the timeout.\n");
+                       "number, an unusable file, or standard output that cannot be written; 3 no adapter,\n"
+                       "or the adapter was lost; 4 no answer within the timeout; 130 a download ended by\n"
+                       "Ctrl-C. With --json, a failure also prints one JSON object on standard output.\n");
     return text;
 }
 

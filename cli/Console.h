@@ -14,4 +14,8 @@ struct Console {
     bool errorIsTerminal = false;
 };
 
+// Writes out what the stream holds; throws Failure (usage) when it cannot be written (a full
+// disk, a closed standard output), since a script would otherwise take half an output as whole.
+void checkOutput(QTextStream& out);
+
 } // namespace varnek::cli

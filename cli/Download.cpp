@@ -1,19 +1,16 @@
 // `varnek download FILE`: file byte i goes to program address (start + i) mod 65536, one
 // frame per byte, each acknowledged before the next; with --verify every address written is
-// read back. A lost adapter ends it naming the first address not written.
+// read back. A lost adapter or Ctrl-C ends it naming the addresses written and not written.
+#include "cli/ImageFile.h"
 #include "cli/Progress.h"
 #include "cli/Session.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 
 namespace varnek::cli {
 namespace {
-
-// Far more than the 64 KiB program memory; a larger file is surely the wrong one.
-constexpr qint64 kLargestFile = 16 * 1024 * 1024;
 
 QString hexAddress(std::uint16_t address) {
     return QStringLiteral("$%1").arg(address, 4, 16, QLatin1Char('0')).toUpper();
@@ -23,18 +20,22 @@ QString hexByte(std::uint8_t byte) {
     return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-QByteArray readImage(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(ExitStatus::Usage, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    if (file.size() > kLargestFile)
-        throw Failure(
-            ExitStatus::Usage,
-            QStringLiteral("%1 is larger than %2 bytes; is it a program image?").arg(path).arg(kLargestFile));
-    QByteArray image = file.read(kLargestFile + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw Failure(ExitStatus::Usage, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    return image;
+// What an interrupted download did: the file bytes before `index` were acknowledged, none
+// from it on; `inFlight` when the frame of `index` went out and its acknowledge did not come.
+QString writtenAndNot(std::uint16_t start, qsizetype index, qsizetype size, bool inFlight) {
+    const auto addressOf = [start](qsizetype i) { return hexAddress(std::uint16_t(start + i)); };
+    QString text = index == 0 ? QStringLiteral("nothing was written")
+                              : QStringLiteral("file bytes 0 to %1 were written to %2 to %3")
+                                    .arg(index - 1)
+                                    .arg(addressOf(0), addressOf(index - 1));
+    text += QStringLiteral("; file bytes %1 to %2 (%3 to %4) were not")
+                .arg(index)
+                .arg(size - 1)
+                .arg(addressOf(index), addressOf(size - 1));
+    if (inFlight)
+        text += QStringLiteral(" (the frame for %1 was sent, its acknowledge did not come)")
+                    .arg(addressOf(index));
+    return text;
 }
 
 } // namespace
@@ -43,11 +44,8 @@ ExitStatus runDownload(const Session& session) {
     if (session.invocation.arguments.size() != 1)
         throw Failure(ExitStatus::Usage, QStringLiteral("download takes one FILE; see varnek help download"));
     const QString path = session.invocation.arguments[0];
-    const QByteArray image = readImage(path);
-    if (image.isEmpty()) {
-        session.note(QStringLiteral("%1 is empty: nothing to download").arg(path));
-        return ExitStatus::Done;
-    }
+    const QByteArray image = readProgramImage(path, session.invocation.allowWrap,
+                                              [&session] { return session.link.interrupted(); });
     const std::uint16_t start = session.invocation.startAddress;
     const auto addressOf = [start](qsizetype index) { return std::uint16_t(start + index); };
 
@@ -55,6 +53,7 @@ ExitStatus runDownload(const Session& session) {
                      QStringLiteral("download"), image.size());
     for (qsizetype i = 0; i < image.size(); ++i) {
         const std::uint16_t address = addressOf(i);
+        const bool interruptedBefore = session.link.interrupted();
         try {
             session.give(Command::programByte,
                          ProgramByteBody(std::uint8_t(address & 0xFF), std::uint8_t(address >> 8),
@@ -62,11 +61,23 @@ ExitStatus runDownload(const Session& session) {
                          QStringLiteral("the program byte at %1").arg(hexAddress(address)));
         } catch (const Failure& failure) {
             sending.finish();
-            if (failure.status() != ExitStatus::NoAdapter) throw;
+            QJsonObject details = failure.details();
+            details.insert(QStringLiteral("start"), start);
+            details.insert(QStringLiteral("bytes"), qint64(image.size()));
+            details.insert(QStringLiteral("bytes_written"), qint64(i));
+            details.insert(QStringLiteral("first_address_not_written"), address);
+            if (failure.status() == ExitStatus::Interrupted)
+                throw Failure(failure.status(),
+                              QStringLiteral("download interrupted: %1")
+                                  .arg(writtenAndNot(start, i, image.size(), !interruptedBefore)),
+                              details);
+            if (failure.status() != ExitStatus::NoAdapter)
+                throw Failure(failure.status(), failure.message(), details);
             throw Failure(failure.status(),
                           QStringLiteral("%1; the file was not written from address %2 (file byte %3) on")
                               .arg(failure.message(), hexAddress(address))
-                              .arg(i));
+                              .arg(i),
+                          details);
         }
         sending.setDone(i + 1);
     }
@@ -75,7 +86,7 @@ ExitStatus runDownload(const Session& session) {
     const double sendRate = sending.rate();
 
     // What each address holds now: with a file larger than the memory, the last byte written.
-    const qsizetype written = std::min<qsizetype>(image.size(), 65536);
+    const qsizetype written = std::min<qsizetype>(image.size(), kProgramMemorySize);
     double verifySeconds = 0, verifyRate = 0;
     if (session.invocation.verify) {
         Progress reading(session.console.err, session.console.errorIsTerminal, session.invocation.quiet,
@@ -91,15 +102,25 @@ ExitStatus runDownload(const Session& session) {
             try {
                 reply = session.give(Command::readProgramByte, body,
                                      QStringLiteral("the read-back at %1").arg(hexAddress(address)));
-            } catch (const Failure&) {
+            } catch (const Failure& failure) {
                 reading.finish();
-                throw;
+                if (failure.status() != ExitStatus::Interrupted) throw;
+                throw Failure(failure.status(),
+                              QStringLiteral("verify interrupted: the file was written whole; %1 of %2 "
+                                             "addresses were read back, from %3 on not")
+                                  .arg(n)
+                                  .arg(written)
+                                  .arg(hexAddress(address)),
+                              failure.details());
             }
             if (reply[1] != expected) {
                 reading.finish();
                 throw Failure(ExitStatus::UnexpectedAnswer,
                               QStringLiteral("verify: address %1 holds %2, the file has %3 there")
-                                  .arg(hexAddress(address), hexByte(reply[1]), hexByte(expected)));
+                                  .arg(hexAddress(address), hexByte(reply[1]), hexByte(expected)),
+                              QJsonObject{{QStringLiteral("program_address"), address},
+                                          {QStringLiteral("holds"), reply[1]},
+                                          {QStringLiteral("expected"), expected}});
             }
             reading.setDone(n + 1);
         }

@@ -5,10 +5,11 @@
 #include "cli/SnapshotOutput.h"
 
 #include <QDateTime>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 namespace varnek::cli {
 namespace {
@@ -40,6 +41,11 @@ void Session::note(const QString& text) const {
 
 void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, std::uint8_t address,
                 const QString& what, int timeoutMs, std::uint32_t baudrate, const QString& whenRefused) {
+    // What --json tells of the failure: whom was asked what, and what came.
+    const QJsonObject details{{QStringLiteral("address"), address},
+                              {QStringLiteral("request"), what},
+                              {QStringLiteral("reply"), hexBytes(reply)},
+                              {QStringLiteral("reply_bytes_expected"), qint64(expected)}};
     if (reply.empty()) {
         const bool at89lp4052 = baudrate == moduleBaudrate(true);
         throw Failure(
@@ -54,7 +60,8 @@ void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, st
                                                  "other modules")
                                       .arg(moduleBaudrate(false))
                                 : QStringLiteral("--at89lp4052 talks at %1 baud to an AT89LP4052 module")
-                                      .arg(moduleBaudrate(true))));
+                                      .arg(moduleBaudrate(true))),
+            details);
     }
     if (reply.front() != kAcknowledge) {
         const bool refused = reply.front() == kNegativeAcknowledge;
@@ -64,7 +71,8 @@ void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, st
                           .arg(hexBytes(reply), what,
                                !refused                ? QString()
                                : whenRefused.isEmpty() ? QStringLiteral(" (refused)")
-                                                       : QStringLiteral(" (refused): ") + whenRefused));
+                                                       : QStringLiteral(" (refused): ") + whenRefused),
+                      details);
     }
     if (reply.size() < expected)
         throw Failure(ExitStatus::UnexpectedAnswer,
@@ -72,13 +80,26 @@ void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, st
                           .arg(address)
                           .arg(reply.size())
                           .arg(expected)
-                          .arg(what, hexBytes(reply)));
+                          .arg(what, hexBytes(reply)),
+                      details);
 }
 
 std::vector<std::uint8_t> Session::give(const CommandInfo& command, const FrameBody& body,
                                         const QString& what) const {
+    // Once interrupted, no further frame goes out; a reply cut short is no reply.
+    if (link.interrupted())
+        throw Failure(
+            ExitStatus::Interrupted, QStringLiteral("interrupted before %1 was sent").arg(what),
+            QJsonObject{{QStringLiteral("address"), invocation.address}, {QStringLiteral("request"), what}});
     const std::vector<std::uint8_t> reply =
         link.request(invocation.address, body, command.replyBytes, timeoutMs);
+    if (link.interrupted() && reply.size() < std::size_t(command.replyBytes))
+        throw Failure(
+            ExitStatus::Interrupted,
+            QStringLiteral("interrupted while module %1 was answering %2").arg(invocation.address).arg(what),
+            QJsonObject{{QStringLiteral("address"), invocation.address},
+                        {QStringLiteral("request"), what},
+                        {QStringLiteral("reply"), hexBytes(reply)}});
     checkReply(reply, command.replyBytes, invocation.address, what, timeoutMs,
                moduleBaudrate(invocation.at89lp4052),
                command.code == Command::programByte.code
@@ -122,11 +143,22 @@ ExitStatus runRead(const Session& session) {
                            ? std::uint32_t(parseNumber(session.invocation.arguments[1], 1, 65536 - start,
                                                        QStringLiteral("COUNT")))
                            : 1u;
-    QFile file(session.invocation.outputFile);
-    if (!session.invocation.outputFile.isEmpty() && !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Failure(
-            ExitStatus::Usage,
-            QStringLiteral("cannot write %1: %2").arg(session.invocation.outputFile, file.errorString()));
+    // The bytes go to a new file beside FILE that replaces it once all were read and written:
+    // a failure leaves FILE as it was. Opened before the module is asked, so that an unwritable
+    // folder is told at once. A FILE that is no regular file (a pipe, /dev/stdout) cannot be
+    // replaced; it gets the bytes directly, once all were read.
+    const QString& outputFile = session.invocation.outputFile;
+    const QFileInfo target(outputFile);
+    const bool direct = target.exists() && !target.isFile();
+    QSaveFile file(outputFile);
+    QFile directFile(outputFile);
+    const auto cannotWrite = [&outputFile](const QString& reason) {
+        return Failure(ExitStatus::Usage, QStringLiteral("cannot write %1: %2").arg(outputFile, reason));
+    };
+    if (!outputFile.isEmpty()) {
+        if (direct && !target.isWritable()) throw cannotWrite(QStringLiteral("Permission denied"));
+        if (!direct && !file.open(QIODevice::WriteOnly)) throw cannotWrite(file.errorString());
+    }
     QByteArray bytes;
     for (std::uint32_t address = start; address < start + count; ++address) {
         FrameBody body(Command::readProgramByte.code, Command::readProgramByte.payloadLength);
@@ -136,11 +168,14 @@ ExitStatus runRead(const Session& session) {
                                         QStringLiteral("read at %1").arg(hexAddress(address)));
         bytes.append(char(reply[1]));
     }
+    if (direct) {
+        if (!directFile.open(QIODevice::WriteOnly) || directFile.write(bytes) != bytes.size() ||
+            !directFile.flush())
+            throw cannotWrite(directFile.errorString());
+        return ExitStatus::Done;
+    }
     if (file.isOpen()) {
-        if (file.write(bytes) != bytes.size() || !file.flush())
-            throw Failure(
-                ExitStatus::Usage,
-                QStringLiteral("cannot write %1: %2").arg(session.invocation.outputFile, file.errorString()));
+        if (file.write(bytes) != bytes.size() || !file.commit()) throw cannotWrite(file.errorString());
         return ExitStatus::Done;
     }
     if (session.invocation.json) {

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace varnek::cli {
 
@@ -21,7 +22,7 @@ ExitStatus runPoll(const Session& session) {
         session.console.out << snapshotCsvHeader();
     else if (!json)
         session.console.out << snapshotTableHeader();
-    session.console.out.flush();
+    checkOutput(session.console.out);
 
     ExitStatus status = ExitStatus::Done;
     std::int64_t taken = 0;
@@ -46,14 +47,23 @@ ExitStatus runPoll(const Session& session) {
                 session.console.out << snapshotCsvRow(snapshot, now);
             else
                 session.console.out << snapshotTableRow(snapshot, now);
-            session.console.out.flush();
         } catch (const Failure& failure) {
-            // Reported, and the poll goes on; the exit status keeps the latest failure.
+            // Reported, and the poll goes on; the exit status keeps the latest failure. JSON
+            // lines tell it in their stream as well, so that a script sees the gap.
             session.console.err << QStringLiteral("varnek: %1: %2")
                                        .arg(now.toString(QStringLiteral("HH:mm:ss.zzz")), failure.message())
                                 << Qt::endl;
+            if (json) {
+                QJsonObject line = failure.details();
+                line.insert(QStringLiteral("time"), isoTime(now));
+                line.insert(QStringLiteral("status"), int(failure.status()));
+                line.insert(QStringLiteral("error"), failure.message());
+                session.console.out << QJsonDocument(line).toJson(QJsonDocument::Compact) << '\n';
+            }
             status = failure.status();
         }
+        // A line that cannot be written ends the poll: nobody would see the rest.
+        checkOutput(session.console.out);
         if (session.invocation.count && taken >= *session.invocation.count) break;
         if (!next.hasExpired()) session.link.idle(int(next.remainingTime()));
     }

@@ -3,6 +3,7 @@
 #include "cli/Program.h"
 
 #include "app/AdapterReport.h"
+#include "cli/AdapterList.h"
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
 #include "cli/ModuleLink.h"
@@ -10,6 +11,9 @@
 #include "link/driver/Backend.h"
 #include "link/driver/UsbSerialDevices.h"
 
+#include <QFileDevice>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <csignal>
 #include <sstream>
 
@@ -32,23 +36,55 @@ void checkCommandOptions(const Invocation& invocation, const CommandHelp& comman
     }
 }
 
+// --json is looked for before the command line is read, so that a command line that cannot be
+// read is told as JSON too.
+bool asksForJson(const QStringList& arguments) {
+    for (qsizetype index = 1; index < arguments.size() && arguments[index] != QLatin1String("--"); ++index)
+        if (arguments[index] == QLatin1String("--json")) return true;
+    return false;
+}
+
 } // namespace
 
+void checkOutput(QTextStream& out) {
+    out.flush();
+    if (out.status() == QTextStream::Ok) return;
+    const auto* file = qobject_cast<const QFileDevice*>(out.device());
+    throw Failure(ExitStatus::Usage,
+                  QStringLiteral("cannot write to standard output%1; what it shows is incomplete")
+                      .arg(file != nullptr ? QStringLiteral(" (%1)").arg(file->errorString()) : QString()));
+}
+
 int Program::run(const QStringList& arguments) {
+    json_ = asksForJson(arguments);
     try {
-        return runCommand(arguments);
+        const int status = runCommand(arguments);
+        checkOutput(console_.out);
+        return status;
     } catch (const Failure& failure) {
         console_.out.flush();
         console_.err << QStringLiteral("varnek: %1").arg(failure.message()) << Qt::endl;
         if (failure.status() == ExitStatus::Usage && command_.isEmpty())
             console_.err << QStringLiteral("Try 'varnek --help'.") << Qt::endl;
+        if (json_) {
+            // One object for the script: the status, the message and what is known.
+            QJsonObject object = failure.details();
+            object.insert(QStringLiteral("status"), int(failure.status()));
+            object.insert(QStringLiteral("error"), failure.message());
+            if (!command_.isEmpty()) object.insert(QStringLiteral("command"), command_);
+            if (address_ && !object.contains(QLatin1String("address")))
+                object.insert(QStringLiteral("address"), *address_);
+            console_.out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+            console_.out.flush();
+        }
         return int(failure.status());
     }
 }
 
 void Program::interrupt() {
     interrupted_ = true;
-    if (command_ == QLatin1String("poll")) {
+    // A poll ends after its last whole line, a download tells what it wrote.
+    if (command_ == QLatin1String("poll") || command_ == QLatin1String("download")) {
         if (link_ != nullptr) link_->interrupt();
         return;
     }
@@ -85,6 +121,7 @@ int Program::runCommand(const QStringList& arguments) {
         throw Failure(ExitStatus::Usage, QStringLiteral("unknown command %1").arg(invocation.command));
     command_ = invocation.command;
     checkCommandOptions(invocation, *command);
+    if (command_ != QLatin1String("list")) address_ = invocation.address;
 
     if (command_ == QLatin1String("list")) {
         if (!invocation.arguments.isEmpty())
@@ -95,6 +132,10 @@ int Program::runCommand(const QStringList& arguments) {
                 for (const driver::ListedAdapter& adapter : backend->List())
                     if (adapter.description == driver::kOurProduct && !adapter.serial.empty())
                         console_.out << QString::fromStdString(adapter.serial) << '\n';
+            return 0;
+        }
+        if (invocation.json) {
+            console_.out << QJsonDocument(adapterListJson()).toJson(QJsonDocument::Compact) << '\n';
             return 0;
         }
         std::ostringstream report;

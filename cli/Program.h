@@ -5,6 +5,8 @@
 #include "cli/Console.h"
 
 #include <QStringList>
+#include <cstdint>
+#include <optional>
 
 namespace varnek::cli {
 
@@ -15,8 +17,9 @@ public:
     explicit Program(Console& console) : console_(console) {}
     // The arguments include the program's name first.
     int run(const QStringList& arguments);
-    // Ctrl-C: a poll ends after its last whole line; any other command ends at once, as it would
-    // without this handler.
+    // Ctrl-C: a poll ends after its last whole line, a download with the addresses it wrote and
+    // did not write (exit status 130); any other command ends at once, as it would without this
+    // handler.
     void interrupt();
 
 private:
@@ -26,6 +29,8 @@ private:
     QString command_;
     ModuleLink* link_ = nullptr;
     bool interrupted_ = false;
+    bool json_ = false;                   // a failure is told as JSON on standard output too
+    std::optional<std::uint8_t> address_; // the module a command spoke to, once known
 };
 
 } // namespace varnek::cli

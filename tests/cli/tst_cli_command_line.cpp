@@ -3,10 +3,15 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
+#include "cli/ImageFile.h"
 #include "cli/Progress.h"
 #include "tst_cli_support.h"
 
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
+#include <unistd.h>
 
 using cli_test::runVarnek;
 using cli_test::words;
@@ -101,26 +106,127 @@ private slots:
         QFETCH(QString, message);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QVERIFY(result.err.startsWith(QLatin1String("varnek: ")));
+        // With --json, standard output tells the same as one object, for a script.
+        const cli_test::Result json = runVarnek(QStringList{QStringLiteral("--json")} + words(arguments));
+        QCOMPARE(json.status, int(varnek::cli::ExitStatus::Usage));
+        const QJsonObject failure = cli_test::jsonObject(json.out);
+        QCOMPARE(failure.value(QLatin1String("status")).toInt(-1), int(varnek::cli::ExitStatus::Usage));
+        QVERIFY2(failure.value(QLatin1String("error")).toString().contains(message), qPrintable(json.out));
     }
 
-    // Only once the command line is read whole does the program look for the adapter.
+    // What a download takes as its image: a regular file or a pipe, not empty, and no longer than
+    // the program memory unless a wrap is asked for; a device that never ends is refused unread.
+    void readingTheImage_data() {
+        QTest::addColumn<QString>("source"); // "file", "pipe", or a path
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("allowWrap");
+        QTest::addColumn<QString>("refusal"); // empty: read whole
+        QTest::newRow("one byte") << "file" << 1 << false << "";
+        QTest::newRow("the whole memory") << "file" << 65536 << false << "";
+        QTest::newRow("one byte past the memory")
+            << "file" << 65537 << false << "longer than the 65536 bytes";
+        QTest::newRow("70 KiB") << "file" << 70 * 1024 << false << "give --allow-wrap";
+        QTest::newRow("70 KiB, wrap allowed") << "file" << 70 * 1024 << true << "";
+        QTest::newRow("empty file") << "file" << 0 << false << "is empty";
+        QTest::newRow("pipe") << "pipe" << 1000 << false << "";
+        QTest::newRow("pipe past the memory") << "pipe" << 70 * 1024 << false << "give --allow-wrap";
+        QTest::newRow("empty pipe") << "pipe" << 0 << false << "is empty";
+        QTest::newRow("endless device") << "/dev/zero" << 0 << true << "it is a device";
+        QTest::newRow("folder") << "/" << 0 << false << "it is a folder";
+        QTest::newRow("missing file") << "/nonexistent/image.bin" << 0 << false << "cannot read";
+    }
+    void readingTheImage() {
+        QFETCH(QString, source);
+        QFETCH(int, size);
+        QFETCH(bool, allowWrap);
+        QFETCH(QString, refusal);
+        QByteArray image(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            image[i] = char(i * 7 + i / 251);
+        QTemporaryDir dir;
+        QString path = source;
+        int pipe[2] = {-1, -1};
+        if (source == QLatin1String("file")) {
+            QFile file(dir.filePath(QStringLiteral("image.bin")));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == size);
+            path = file.fileName();
+        } else if (source == QLatin1String("pipe")) {
+            // A pipe whose writer has gone, as a shell's process substitution leaves it.
+            QVERIFY(::pipe2(pipe, O_CLOEXEC) == 0);
+            QVERIFY(::fcntl(pipe[1], F_SETPIPE_SZ, 128 * 1024) >= 128 * 1024);
+            QCOMPARE(::write(pipe[1], image.constData(), std::size_t(size)), ssize_t(size));
+            ::close(pipe[1]);
+            path = QStringLiteral("/dev/fd/%1").arg(pipe[0]);
+        }
+        bool asked = false;
+        try {
+            const QByteArray read =
+                varnek::cli::readProgramImage(path, allowWrap, [&asked] { return asked = true, false; });
+            QVERIFY2(refusal.isEmpty(), "read, though it should have been refused");
+            QCOMPARE(read, image);
+        } catch (const varnek::cli::Failure& failure) {
+            QVERIFY2(!refusal.isEmpty(), qPrintable(failure.message()));
+            QCOMPARE(failure.status(), varnek::cli::ExitStatus::Usage);
+            QVERIFY2(failure.message().contains(refusal), qPrintable(failure.message()));
+        }
+        if (pipe[0] >= 0) ::close(pipe[0]);
+    }
+
+    // Only once the command line is read whole does the program look for the adapter. IMAGE
+    // stands for a file of one byte, EMPTY for an empty one.
     void noAdapter_data() {
         QTest::addColumn<QString>("arguments");
+        QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("default adapter") << "start"
-                                         << "no adapter described \"Varnek RS485\"";
-        QTest::newRow("named adapter") << "--adapter X1 vars"
-                                       << "no adapter with the serial number X1";
-        QTest::newRow("download") << "download /dev/null --verify"
-                                  << "is empty";
+        QTest::newRow("default adapter") << "start" << 3 << "no adapter described \"Varnek RS485\"";
+        QTest::newRow("named adapter") << "--adapter X1 vars" << 3 << "no adapter with the serial number X1";
+        QTest::newRow("download") << "download IMAGE --verify" << 3 << "no adapter described";
+        // A zero-byte build output must stop a bench script, adapter or not.
+        QTest::newRow("download of an empty file") << "download EMPTY --verify" << 2 << "is empty";
     }
     void noAdapter() {
+        QTemporaryDir dir;
+        QFile image(dir.filePath(QStringLiteral("image.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.write("\x5A", 1) == 1);
+        image.close();
+        QFile empty(dir.filePath(QStringLiteral("empty.bin")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
         QFETCH(QString, arguments);
-        const cli_test::Result result = runVarnek(words(arguments));
+        QStringList argumentList = words(arguments);
+        argumentList.replaceInStrings(QStringLiteral("IMAGE"), image.fileName());
+        argumentList.replaceInStrings(QStringLiteral("EMPTY"), empty.fileName());
+        const cli_test::Result result = runVarnek(argumentList);
         QFETCH(QString, message);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
-        // An empty file needs no adapter.
-        QCOMPARE(result.status, arguments.startsWith(QLatin1String("download")) ? 0 : 3);
+        QFETCH(int, status);
+        QCOMPARE(result.status, status);
+        QVERIFY(result.out.isEmpty());
+
+        const cli_test::Result json = runVarnek(QStringList{QStringLiteral("--json")} + argumentList);
+        QCOMPARE(json.status, status);
+        const QJsonObject failure = cli_test::jsonObject(json.out);
+        QCOMPARE(failure.value(QLatin1String("status")).toInt(-1), status);
+        QVERIFY2(failure.value(QLatin1String("error")).toString().contains(message), qPrintable(json.out));
+        QVERIFY(!failure.value(QLatin1String("command")).toString().isEmpty());
+        QVERIFY(argumentList.contains(failure.value(QLatin1String("command")).toString()));
+        QCOMPARE(failure.value(QLatin1String("address")).toInt(-1), 1);
+    }
+
+    // Standard output that cannot take what is written is a failure, not a success with the
+    // output lost.
+    void unwritableStandardOutput() {
+        QFile full(QStringLiteral("/dev/full"));
+        if (!full.open(QIODevice::WriteOnly)) QSKIP("no /dev/full on this system");
+        QTextStream out(&full);
+        QString errors;
+        QTextStream err(&errors);
+        varnek::cli::Console console{out, err, false, false};
+        varnek::cli::Program program(console);
+        const int status = program.run({QStringLiteral("varnek"), QStringLiteral("--help")});
+        err.flush();
+        QCOMPARE(status, int(varnek::cli::ExitStatus::Usage));
+        QVERIFY2(errors.contains(QLatin1String("cannot write to standard output")), qPrintable(errors));
     }
 
     // A bar redrawn in place on a terminal; a plain line at every tenth elsewhere; nothing when quiet.

@@ -7,6 +7,7 @@
 #include "testing/SimulatorProcess.h"
 #include "tst_cli_support.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 using cli_test::runVarnek;
 using cli_test::words;
@@ -54,6 +56,51 @@ QList<qsizetype> wordStarts(const QString& line) {
     for (qsizetype i = 0; i < line.size(); ++i)
         if (line[i] != u' ' && (i == 0 || line[i - 1] == u' ')) starts.append(i);
     return starts;
+}
+
+// The program as a process of its own, with its standard output on outputPath (empty:
+// closed) and its standard error on errorPath; returns its id, -1 when it did not start.
+pid_t spawnVarnek(const QStringList& arguments, const QString& outputPath, const QString& errorPath) {
+    std::vector<std::string> words{VARNEK_PROGRAM_PATH};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outputPath.isEmpty())
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.toLocal8Bit().constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.toLocal8Bit().constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// The wait status of a spawned program once it ended within ms; killed and -1 otherwise.
+int endOf(pid_t pid, int ms) {
+    int status = -1;
+    QDeadlineTimer deadline(ms);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        QThread::msleep(10);
+    }
+    return status;
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -194,6 +241,84 @@ private slots:
         QCOMPARE(result.status, status);
         QFETCH(QString, message);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        if (status == 0) return;
+
+        // With --json, one object on standard output: the status, the message, whom was asked
+        // and, where the module answered, what it sent.
+        const cli_test::Result json = runVarnek(QStringList{QStringLiteral("--json")} + words(arguments));
+        QCOMPARE(json.status, status);
+        const QJsonObject failure = cli_test::jsonObject(json.out);
+        QCOMPARE(failure.value(QLatin1String("status")).toInt(-1), status);
+        QVERIFY2(failure.value(QLatin1String("error")).toString().contains(message), qPrintable(json.out));
+        QCOMPARE(failure.value(QLatin1String("address")).toInt(-1), 1);
+        QVERIFY(!failure.value(QLatin1String("command")).toString().isEmpty());
+        if (status == int(Status::UnexpectedAnswer)) {
+            const QString reply = failure.value(QLatin1String("reply")).toString();
+            QVERIFY2(!reply.isEmpty() && json.err.contains(reply), qPrintable(json.out));
+        }
+    }
+
+    // A read into a file that fails, whatever the cause, leaves the file as it was.
+    void readIntoAFileLeavesItOnFailure_data() {
+        QTest::addColumn<QString>("simulatorOptions");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::newRow("silent module") << "--silent"
+                                       << "--timeout 200 read 0 16" << int(Status::NoAnswer);
+        QTest::newRow("refusing module") << "--nak"
+                                         << "read 0 16" << int(Status::UnexpectedAnswer);
+        QTest::newRow("no adapter") << "--description Other"
+                                    << "read 0 16" << int(Status::NoAdapter);
+        QTest::newRow("read whole") << ""
+                                    << "read 0 16" << 0;
+    }
+    void readIntoAFileLeavesItOnFailure() {
+        QFETCH(QString, simulatorOptions);
+        TracedSimulator bus(words(simulatorOptions));
+        QVERIFY(bus.simulator.Ready());
+        QTemporaryDir dir;
+        const QByteArray previous("the program as it was");
+        const QString file = writeFile(dir, QStringLiteral("program.bin"), previous);
+        QFETCH(QString, arguments);
+        const cli_test::Result result = runVarnek(words(arguments) + QStringList{QStringLiteral("-o"), file});
+        QFETCH(int, status);
+        QCOMPARE(result.status, status);
+        QCOMPARE(contents(file), status == 0 ? QByteArray(16, '\0') : previous);
+        // Nothing else is left behind in the folder.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("program.bin")});
+    }
+
+    // An image that cannot be meant is refused before anything goes out: the next command's
+    // frame is the first the module sees.
+    void downloadRefusesAnImage_data() {
+        QTest::addColumn<QString>("image"); // a path, or a size for a file in the test's folder
+        QTest::addColumn<QString>("message");
+        QTest::newRow("endless device") << "/dev/zero"
+                                        << "it is a device";
+        QTest::newRow("70 KiB") << "71680"
+                                << "give --allow-wrap";
+        QTest::newRow("empty file") << "0"
+                                    << "is empty";
+        QTest::newRow("folder") << "/"
+                                << "it is a folder";
+    }
+    void downloadRefusesAnImage() {
+        TracedSimulator bus({});
+        QVERIFY(bus.simulator.Ready());
+        QFETCH(QString, image);
+        QTemporaryDir dir;
+        bool isSize = false;
+        const int size = image.toInt(&isSize);
+        const QString path = isSize ? writeFile(dir, QStringLiteral("program.bin"), testImage(size)) : image;
+        QVERIFY(!path.isEmpty());
+        const cli_test::Result result =
+            runVarnek({QStringLiteral("download"), path, QStringLiteral("--verify")});
+        QCOMPARE(result.status, int(Status::Usage));
+        QFETCH(QString, message);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        QCOMPARE(runVarnek({QStringLiteral("stop")}).status, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(bus.hostCharacters(), QStringLiteral("01M 00 01 00 01"), 20000);
     }
 
     // What a production bench does, each step told apart by its exit status: unlock, download
@@ -564,6 +689,88 @@ private slots:
         QVERIFY(rows.first().startsWith("time,ST,Ie,Ii,Oo,Oi,Mo,Mi,v00,"));
         for (const QByteArray& row : rows)
             QCOMPARE(row.count(','), 49);
+    }
+
+    // Standard output that takes nothing, full or closed: the program fails rather than end as
+    // if its output had been delivered.
+    void unwritableStandardOutput_data() {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QString>("output"); // empty: closed
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("vars to a full device") << "vars"
+                                               << "/dev/full"
+                                               << "No space left on device";
+        QTest::newRow("csv poll to a full device") << "poll --csv --count 3 --interval 10ms"
+                                                   << "/dev/full"
+                                                   << "No space left on device";
+        QTest::newRow("vars with standard output closed") << "vars"
+                                                          << ""
+                                                          << "Bad file descriptor";
+    }
+    void unwritableStandardOutput() {
+        TracedSimulator bus({QStringLiteral("--run")});
+        QVERIFY(bus.simulator.Ready());
+        QFETCH(QString, arguments);
+        QFETCH(QString, output);
+        const QString errors = bus.dir.filePath(QStringLiteral("errors"));
+        const pid_t pid = spawnVarnek(words(arguments), output, errors);
+        QVERIFY(pid > 0);
+        const int status = endOf(pid, 30000);
+        QVERIFY2(WIFEXITED(status), contents(errors).constData());
+        QCOMPARE(WEXITSTATUS(status), int(Status::Usage));
+        QFETCH(QString, reason);
+        QVERIFY2(contents(errors).contains("cannot write to standard output (" + reason.toUtf8()),
+                 contents(errors).constData());
+    }
+
+    // Ctrl-C ends a download wherever it waits: for the writer of a pipe (nothing sent), or for
+    // the module's acknowledge, with a last line saying which addresses were written and which not.
+    void interruptedDownload_data() {
+        QTest::addColumn<bool>("fromPipe");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("waiting for the pipe's writer") << true << "interrupted while waiting for";
+        QTest::newRow("sending the frames") << false << "download interrupted: file bytes 0 to ";
+    }
+    void interruptedDownload() {
+        QFETCH(bool, fromPipe);
+        TracedSimulator bus({});
+        QVERIFY(bus.simulator.Ready());
+        QCOMPARE(runVarnek({QStringLiteral("unlock")}).status, 0);
+        QTemporaryDir dir;
+        const QString image = fromPipe ? dir.filePath(QStringLiteral("image.fifo"))
+                                       : writeFile(dir, QStringLiteral("image.bin"), testImage(20000));
+        if (fromPipe) QCOMPARE(::mkfifo(image.toLocal8Bit().constData(), 0600), 0);
+        const QString errors = dir.filePath(QStringLiteral("errors"));
+        const pid_t pid =
+            spawnVarnek({QStringLiteral("download"), image}, QStringLiteral("/dev/null"), errors);
+        QVERIFY(pid > 0);
+        int writer = -1;
+        if (fromPipe) {
+            // A writer can open the pipe without waiting only once the program has it open
+            // for reading; the writer then stays and sends nothing.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (writer = ::open(image.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0,
+                20000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(contents(errors).contains("download: 2000 of 20000 bytes"), 30000);
+        }
+        QThread::msleep(100);
+        ::kill(pid, SIGINT);
+        const int status = endOf(pid, 10000);
+        if (writer >= 0) ::close(writer);
+        QVERIFY2(status != -1, "still running 10 s after Ctrl-C");
+        // Ended as an interrupted program ends, so that the shell stops its script.
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGINT);
+        const QList<QByteArray> lines = contents(errors).trimmed().split('\n');
+        QFETCH(QString, lastLine);
+        QVERIFY2(lines.last().startsWith("varnek: " + lastLine.toUtf8()), contents(errors).constData());
+        if (fromPipe) {
+            QTRY_COMPARE_WITH_TIMEOUT(bus.hostCharacters(), QStringLiteral("01M 00 03 00 03"),
+                                      20000); // the unlock alone
+        } else {
+            QVERIFY(lines.last().contains("were not"));
+        }
     }
 };
 

@@ -5,6 +5,8 @@
 #include "cli/Console.h"
 #include "cli/Program.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -27,6 +29,13 @@ inline Result runVarnek(const QStringList& arguments) {
     out.flush();
     err.flush();
     return result;
+}
+
+// The one JSON object a line of output holds; an empty object when it holds none.
+inline QJsonObject jsonObject(const QString& text) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
 
 inline QStringList words(const QString& text) {

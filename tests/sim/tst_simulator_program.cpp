@@ -75,6 +75,7 @@ private Q_SLOTS:
     void programMemoryInAndOut();
     void unplugEndsTheProgram();
     void secondSimulatorWithTheSameSerialIsRefused();
+    void badCommandLine_data();
     void badCommandLine();
 
 private:
@@ -341,11 +342,21 @@ void SimulatorProgramTest::secondSimulatorWithTheSameSerialIsRefused() {
     QVERIFY(first.waitForFinished(10000));
 }
 
+void SimulatorProgramTest::badCommandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("address out of range") << QStringList{"--address", "300"} << 2;
+    // A device that never ends must not keep the simulator from starting.
+    QTest::newRow("image from an endless device") << QStringList{"--image", "/dev/zero"} << 1;
+}
+
 void SimulatorProgramTest::badCommandLine() {
+    QFETCH(QStringList, arguments);
     QProcess process;
-    QCOMPARE(start(process, {"--address", "300"}), QString());
+    QCOMPARE(start(process, arguments), QString());
     QVERIFY(ended(process));
-    QCOMPARE(process.exitCode(), 2);
+    QFETCH(int, status);
+    QCOMPARE(process.exitCode(), status);
 }
 
 QTEST_GUILESS_MAIN(SimulatorProgramTest)
