@@ -140,8 +140,9 @@ QString programHelp() {
         QStringLiteral("\n"
                        "Exit status: 0 done; 1 the module answered otherwise than expected; 2 usage, a bad\n"
                        "number, an unusable file, or standard output that cannot be written; 3 no adapter,\n"
-                       "or the adapter was lost; 4 no answer within the timeout; 130 a download ended by\n"
-                       "Ctrl-C. With --json, a failure also prints one JSON object on standard output.\n");
+                       "or the adapter was lost; 4 no answer within the timeout; 130 a download or read\n"
+                       "ended by Ctrl-C. With --json, a failure also prints one JSON object on standard\n"
+                       "output.\n");
     return text;
 }
 

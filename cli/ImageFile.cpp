@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,9 +72,12 @@ QByteArray readProgramImage(const QString& path, bool allowWrap, const std::func
     char buffer[16384];
     bool readable = !pipe;
     bool ended = false;
-    QSocketNotifier notifier(file.get(), QSocketNotifier::Read);
-    notifier.setEnabled(pipe);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&readable] { readable = true; });
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (pipe) {
+        notifier = std::make_unique<QSocketNotifier>(file.get(), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                         [&readable] { readable = true; });
+    }
     while (!ended && image.size() <= limit) {
         // A pipe is read only once it has something to tell: before its first writer came, a read
         // without blocking reads as its end.

@@ -83,8 +83,10 @@ int Program::run(const QStringList& arguments) {
 
 void Program::interrupt() {
     interrupted_ = true;
-    // A poll ends after its last whole line, a download tells what it wrote.
-    if (command_ == QLatin1String("poll") || command_ == QLatin1String("download")) {
+    // A poll ends after its last whole line, a download tells what it wrote, a read into a file
+    // takes its unfinished new file away.
+    if (command_ == QLatin1String("poll") || command_ == QLatin1String("download") ||
+        command_ == QLatin1String("read")) {
         if (link_ != nullptr) link_->interrupt();
         return;
     }

@@ -18,8 +18,8 @@ public:
     // The arguments include the program's name first.
     int run(const QStringList& arguments);
     // Ctrl-C: a poll ends after its last whole line, a download with the addresses it wrote and
-    // did not write (exit status 130); any other command ends at once, as it would without this
-    // handler.
+    // did not write, a read leaving its output file as it was (both exit status 130); any other
+    // command ends at once, as it would without this handler.
     void interrupt();
 
 private:

@@ -141,7 +141,8 @@ Adapter:
 Module:
   --address N             module address 0-255 (default 1)
   --at89lp4052            listen at 625000 baud instead of 750000
-  --image FILE            preload the program memory (file byte i at address i mod 65536)
+  --image FILE            preload the program memory (file byte i at address i mod 65536;
+                          a regular file of at most 16 MiB)
   --run                   start running (default: stopped)
   --inputs HEX            input byte Ii (default 00)
   --outputs HEX           hold both output bytes Oo and Oi at this value
