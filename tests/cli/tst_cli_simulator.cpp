@@ -582,6 +582,19 @@ private slots:
         QCOMPARE(list.status, 0);
         QVERIFY2(list.out.contains(QLatin1String("BENCH1")) && list.out.contains(QLatin1String("BENCH2")),
                  qPrintable(list.out));
+
+        // The same listing for a script: one array, an object per adapter.
+        const cli_test::Result json = runVarnek({QStringLiteral("--json"), QStringLiteral("list")});
+        QCOMPARE(json.status, 0);
+        QStringList serials;
+        for (const QJsonValue& adapter : QJsonDocument::fromJson(json.out.toUtf8()).array()) {
+            if (adapter[QLatin1String("backend")].toString() != QLatin1String("virtual")) continue;
+            QCOMPARE(adapter[QLatin1String("description")].toString(), QStringLiteral("Varnek RS485"));
+            QCOMPARE(adapter[QLatin1String("access")].toString(), QStringLiteral("free"));
+            serials.append(adapter[QLatin1String("serial")].toString());
+        }
+        serials.sort();
+        QCOMPARE(serials, QStringList({QStringLiteral("BENCH1"), QStringLiteral("BENCH2")}));
     }
 
     // Each format of a counted poll, line by line; an unanswered snapshot is reported and the poll goes on.
@@ -606,6 +619,10 @@ private slots:
         QTest::newRow("refusing module")
             << "--nak"
             << "poll --count 2 --interval 10ms --csv" << int(Status::UnexpectedAnswer) << "time,ST" << 0 << 2;
+        // A JSON line tells each failure in the stream, with its status.
+        QTest::newRow("silent module, json lines")
+            << "--silent"
+            << "poll --count 2 --interval 10ms --timeout 100 --json" << int(Status::NoAnswer) << "" << 2 << 2;
     }
     void pollOutput() {
         QFETCH(QString, simulatorOptions);
@@ -628,7 +645,14 @@ private slots:
         const QRegularExpression isoTime(
             QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
         for (const QString& line : lines) {
-            if (arguments.contains(QLatin1String("--json"))) {
+            if (arguments.contains(QLatin1String("--json")) && status != 0) {
+                const QJsonObject failure = cli_test::jsonObject(line);
+                QCOMPARE(failure.value(QLatin1String("status")).toInt(-1), status);
+                QVERIFY2(
+                    failure.value(QLatin1String("error")).toString().startsWith(QLatin1String("no answer")),
+                    qPrintable(line));
+                QVERIFY(!failure.value(QLatin1String("time")).toString().isEmpty());
+            } else if (arguments.contains(QLatin1String("--json"))) {
                 const QJsonObject snapshot = QJsonDocument::fromJson(line.toUtf8()).object();
                 QCOMPARE(snapshot.value(QLatin1String("Ii")).toInt(), 0xA5);
                 QCOMPARE(snapshot.value(QLatin1String("variables")).toArray().size(), 42);
