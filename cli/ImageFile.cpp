@@ -2,6 +2,7 @@
 #include "cli/ImageFile.h"
 
 #include "cli/ExitStatus.h"
+#include "virtualbus/FileDescriptor.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,22 +31,8 @@ QString kindOf(mode_t mode) {
     if (S_ISDIR(mode)) return QStringLiteral("a folder");
     if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
     if (S_ISSOCK(mode)) return QStringLiteral("a socket");
-    return QStringLiteral("no regular file");
+    return QStringLiteral("a special file");
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 } // namespace
 
@@ -59,7 +46,8 @@ QByteArray readProgramImage(const QString& path, bool allowWrap, const std::func
         refuse(QStringLiteral("cannot read %1: it is %2, not a program image file")
                    .arg(path, kindOf(status.st_mode)));
     // Without blocking: a pipe's reader waits below for its writer, where Ctrl-C can end the wait.
-    const Descriptor file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const virtualbus::FileDescriptor file(
+        ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) refuse(QStringLiteral("cannot read %1: %2").arg(path, systemError(errno)));
     if (::fstat(file.get(), &status) != 0 || (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)))
         refuse(QStringLiteral("cannot read %1: it is %2, not a program image file")
