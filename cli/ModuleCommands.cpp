@@ -10,6 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace varnek::cli {
 namespace {
@@ -169,8 +173,19 @@ ExitStatus runRead(const Session& session) {
         bytes.append(char(reply[1]));
     }
     if (direct) {
-        if (!directFile.open(QIODevice::WriteOnly) || directFile.write(bytes) != bytes.size() ||
-            !directFile.flush())
+        // Opened without waiting: a pipe that nobody reads would hold the program where Ctrl-C
+        // is not heard.
+        const int descriptor =
+            ::open(QFile::encodeName(outputFile).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (descriptor < 0)
+            throw cannotWrite(errno == ENXIO ? QStringLiteral("no program reads that pipe")
+                                             : QString::fromLocal8Bit(std::strerror(errno)));
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        if (!directFile.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(descriptor);
+            throw cannotWrite(directFile.errorString());
+        }
+        if (directFile.write(bytes) != bytes.size() || !directFile.flush())
             throw cannotWrite(directFile.errorString());
         return ExitStatus::Done;
     }
