@@ -485,7 +485,7 @@ private slots:
     // The same for any command: a snapshot that comes after its timeout is reported as late and
     // is not the next request's reply.
     void lateSnapshotIsNotTheNextReply() {
-        TracedSimulator bus({QStringLiteral("--reply-delay"), QStringLiteral("40")});
+        TracedSimulator bus({QStringLiteral("--reply-delay"), QStringLiteral("30")});
         QVERIFY(bus.simulator.Ready());
         const cli_test::Result poll =
             runVarnek(words(QStringLiteral("poll --count 3 --interval 1ms --timeout 25 --csv")));
