@@ -50,8 +50,12 @@ int main(int argc, char** argv) {
     table += "READ_VARIABLES = " + hexByte(Command::readVariables.code) + "\n";
     table += "READ_PROGRAM_BYTE = " + hexByte(Command::readProgramByte.code) + "\n";
     table += "SNAPSHOT_BYTE_NAMES = (";
-    for (const std::string_view name : kSnapshotByteNames)
-        table += "'" + std::string(name) + "', ";
+    // Appended piece by piece: GCC 12 at -O3 takes "'" + std::string for an overlapping copy.
+    for (const std::string_view name : kSnapshotByteNames) {
+        table += '\'';
+        table += name;
+        table += "', ";
+    }
     table += ")\n";
     table += "VARIABLE_COUNT = " + std::to_string(kVariableCount) + "\n";
 
