@@ -1,10 +1,10 @@
 // Start-up of Varnek Remote Control: the command line, the application with its title, the
 // main window, the message loop until the window closes; or, with --list-adapters, the device list.
-#include "window/main.h"
 #include "app/AdapterReport.h"
 #include "app/CommandLine.h"
 #include "window/ApplicationName.h"
 #include "window/ErrorBox.h"
+#include "window/Form_Main.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

@@ -1,10 +1,10 @@
 // The names the accessibility interface gives the window's controls that show no text of
 // their own: the edit boxes (named after the command they belong to), the arrow buttons, the
 // LED pictures and the external-input toggles (named as on the board).
-#include "controls/SpinButton2.h"
-#include "controls/SpinTimerSpeedButton2.h"
-#include "ui_main.h"
-#include "window/main.h"
+#include "controls/spin/SpinButton2.h"
+#include "controls/spin/SpinTimerSpeedButton2.h"
+#include "ui_Form_Main.h"
+#include "window/Form_Main.h"
 
 #include <QToolButton>
 

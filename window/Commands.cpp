@@ -2,9 +2,9 @@
 // steps (wait, log line, body, reply count, module address, send); a field that cannot be
 // converted ends the handler at the step that reads it, leaving the earlier steps done.
 #include "protocol/Commands.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
+#include "window/Form_Main.h"
 #include "window/ProtocolLog.h"
-#include "window/main.h"
 
 #include "runtime/IntegerConversion.h"
 

@@ -1,9 +1,9 @@
 // Adapter discovery and the connection's lifecycle: the scan once a second while no link
 // is open, the baud rate chosen by the controller type, the loss of the adapter, and
 // closing the link when the window closes.
-#include "window/main.h"
+#include "window/Form_Main.h"
 
-#include "ui_main.h"
+#include "ui_Form_Main.h"
 #include "window/ErrorBox.h"
 
 #include <QCloseEvent>

@@ -1,11 +1,11 @@
 // The program download: every byte of a binary image file goes to the module as one
 // "write program byte" frame, at program addresses counted from 0 and wrapping at 65536.
 #include "protocol/Commands.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
 #include "window/DownloadProgress.h"
+#include "window/Form_Main.h"
 #include "window/OpenDialog.h"
 #include "window/ProtocolLog.h"
-#include "window/main.h"
 
 #include "runtime/ByteFile.h"
 #include "runtime/Errors.h"

@@ -1,8 +1,8 @@
 // The page "Verlauf": every snapshot the window shows goes into the history with its time;
 // the page tells from when the history holds data, clears it and exports it to a file.
-#include "ui_main.h"
+#include "ui_Form_Main.h"
+#include "window/Form_Main.h"
 #include "window/SaveDialog.h"
-#include "window/main.h"
 
 #include "history/HistoryExport.h"
 #include "runtime/Errors.h"

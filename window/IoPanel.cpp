@@ -1,10 +1,10 @@
 // The I/O panel's press handler: a press on an external-input toggle sets or clears its
 // bit in the box's byte and sends the byte with the "Input Extern" command.
-#include "window/main.h"
+#include "window/Form_Main.h"
 
 #include "controls/Shape.h"
 #include "runtime/IntegerConversion.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
 #include "window/InputToggle.h"
 
 void TForm_Main::Shape9MouseDown(TShape* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {

@@ -2,9 +2,9 @@
 // open, every tick of Timer1 asks for a snapshot unless one is outstanding, and gives an
 // unanswered one up after 3000 ms worth of ticks, counting down in the box's caption.
 #include "protocol/Frame.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
+#include "window/Form_Main.h"
 #include "window/PollTiming.h"
-#include "window/main.h"
 
 #include "runtime/IntegerConversion.h"
 

@@ -2,7 +2,7 @@
 // that follow on it. Appends go to the end, so their cost does not grow with the log.
 #pragma once
 
-#include "controls/LogView.h"
+#include "controls/log/LogView.h"
 
 #include <QStringView>
 

@@ -1,6 +1,6 @@
 // The protocol state shared by the command handlers, the reply handler, the poll and the
 // I/O panel: one set per program, used on the user-interface thread only, so no locks.
-#include "window/main.h"
+#include "window/Form_Main.h"
 
 bool ReadingVariables = false;
 bool SnapshotSettling = false;

@@ -3,10 +3,10 @@
 // outstanding variable snapshot (the snapshot line, the LEDs and the external-input toggles).
 #include "protocol/Commands.h"
 #include "protocol/Snapshot.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
+#include "window/Form_Main.h"
 #include "window/ProtocolLog.h"
 #include "window/ReplyText.h"
-#include "window/main.h"
 
 #include "runtime/Timestamp.h"
 
@@ -93,7 +93,7 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
         ReadingVariables = false;
         // While settling, a poll tick treats the snapshot as still outstanding, so the pump
         // below does not start the next one before the poll's own next tick. A loop that waits
-        // for events inside the pump (a dialog, an error box) ends the settling (window/main.cpp).
+        // for events inside the pump (a dialog, an error box) ends the settling (window/Form_Main.cpp).
         SnapshotSettling = true;
     }
     // Every byte this call took is accounted for: bytes that arrive from now on are served

@@ -1,7 +1,7 @@
 // SendFrame: puts one addressed frame on the bus, one synchronous single-byte write per
 // character, with the ninth bit (parity) marking the address byte.
 #include "protocol/Frame.h"
-#include "window/main.h"
+#include "window/Form_Main.h"
 
 void TForm_Main::SendFrame(std::uint8_t Address, const std::uint8_t* Body, std::uint8_t Count) {
     PreviousFrameCut = false;

@@ -1,6 +1,6 @@
 // WaitForSnapshot: where every command, the download and the external-input toggles wait
 // while a variable snapshot is outstanding, keeping the window responsive meanwhile.
-#include "window/main.h"
+#include "window/Form_Main.h"
 
 #include "runtime/Errors.h"
 

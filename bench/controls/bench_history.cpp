@@ -2,7 +2,7 @@
 // store's bytes a snapshot over a day of polling every 10 ms, and the time to draw one frame
 // of the page with a million snapshots in view; each beside its baseline (a full copy per
 // snapshot, one bare pass over the snapshots).
-#include "controls/HistoryView.h"
+#include "controls/history/HistoryView.h"
 
 #include <QApplication>
 #include <QImage>

@@ -2,7 +2,7 @@
 // log of many short lines and for a log whose last line is long, as a long download leaves it, and for
 // a log at its bound, where every append may drop the oldest lines; and the same appends to a
 // QPlainTextEdit, the widget a Qt terminal would use, as the baseline.
-#include "controls/LogView.h"
+#include "controls/log/LogView.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -4,10 +4,10 @@
 // while connected and idle, and the resident memory a 64 KiB download adds.
 #include "protocol/Frame.h"
 #include "testing/SimulatorProcess.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
 #include "window/ErrorBox.h"
+#include "window/Form_Main.h"
 #include "window/OpenDialog.h"
-#include "window/main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,10 +9,10 @@
 #include "testing/ModuleOnWire.h"
 #include "testing/usb/EmulatedUsb.h"
 #include "testing/usb/EmulatedUsbDevices.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
 #include "window/ErrorBox.h"
+#include "window/Form_Main.h"
 #include "window/OpenDialog.h"
-#include "window/main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The traces of the page "Verlauf" painted offscreen from a known sequence: edges at the
 // expected x at 100 % and 200 %, gaps left empty, and the keys, wheel and click that move the
 // view and the cursor.
-#include "controls/HistoryView.h"
+#include "controls/history/HistoryView.h"
 
 #include <QImage>
 #include <QTest>

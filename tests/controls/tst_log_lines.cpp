@@ -1,8 +1,8 @@
 // Tests of the log's pure bookkeeping: lines and their breaks, wrapped rows and the mapping between
 // rows and positions, and the caret's movements, all without a widget.
-#include "controls/LogCaret.h"
-#include "controls/LogLines.h"
-#include "controls/LogRows.h"
+#include "controls/log/LogCaret.h"
+#include "controls/log/LogLines.h"
+#include "controls/log/LogRows.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

@@ -1,6 +1,6 @@
 // Tests of the protocol log widget: its text interface, wrapping and scrolling, following the log's
 // tail, keys, mouse, copying and what it paints, on the offscreen platform.
-#include "controls/LogView.h"
+#include "controls/log/LogView.h"
 
 #include <QAction>
 #include <QClipboard>

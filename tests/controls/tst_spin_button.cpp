@@ -1,7 +1,7 @@
 // Tests of the arrow buttons: the repeat timer of TTimerSpeedButton2 (400 ms, then 100 ms,
 // clicks only while held over the button, a click on release over it) and the pair
 // TSpinButton2 with its OnUpClick and OnDownClick, down to holding an arrow of the spin box.
-#include "controls/Spin2.h"
+#include "controls/spin/Spin2.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>

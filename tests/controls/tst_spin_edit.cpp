@@ -1,8 +1,8 @@
 // Tests of the spin box TSpinEdit2 as the main window uses it for the poll interval
 // (range 1 to 10000, text 5, 65 x 26): value, stepping, keys, paste and cut, leaving the box,
 // selection on entry, the inner layout and the properties a form sets.
-#include "controls/Spin2.h"
-#include "controls/SpinBeep.h"
+#include "controls/spin/Spin2.h"
+#include "controls/spin/SpinBeep.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

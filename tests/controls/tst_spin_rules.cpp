@@ -1,9 +1,9 @@
 // Tests of the spin box's pure rules: the value of a text, stepping, the repair on leaving,
 // the key-acceptance rule, the key-to-character mapping, the inner layout and the arrows.
-#include "controls/SpinGlyphs.h"
-#include "controls/SpinKeyRules.h"
-#include "controls/SpinLayout.h"
-#include "controls/SpinValueRules.h"
+#include "controls/spin/SpinGlyphs.h"
+#include "controls/spin/SpinKeyRules.h"
+#include "controls/spin/SpinLayout.h"
+#include "controls/spin/SpinValueRules.h"
 
 #include <QtTest>
 #include <cstdint>

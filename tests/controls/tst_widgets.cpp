@@ -4,7 +4,7 @@
 #include "controls/Image.h"
 #include "controls/Shape.h"
 #include "controls/TransparentColour.h"
-#include "controls/UpDown.h"
+#include "controls/spin/UpDown.h"
 
 #include <QLineEdit>
 #include <QToolButton>

@@ -8,10 +8,10 @@
 // when its first byte was 0x06 and 50 or more bytes came; bytes that arrive in a nested loop
 // are served there.
 #include "testing/RecordingDriver.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
 #include "window/ErrorBox.h"
+#include "window/Form_Main.h"
 #include "window/OpenDialog.h"
-#include "window/main.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

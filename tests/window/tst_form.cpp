@@ -6,8 +6,8 @@
 #include "controls/BitBtn.h"
 #include "controls/Image.h"
 #include "controls/Shape.h"
-#include "controls/Spin2.h"
-#include "controls/UpDown.h"
+#include "controls/spin/Spin2.h"
+#include "controls/spin/UpDown.h"
 #include "window/ApplicationName.h"
 #include "window/InputToggle.h"
 

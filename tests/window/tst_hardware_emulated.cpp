@@ -10,10 +10,10 @@
 #include "testing/usb/EmulatedUsb.h"
 #include "testing/usb/EmulatedUsbDevices.h"
 #include "tst_window_fixture.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
 #include "window/ErrorBox.h"
+#include "window/Form_Main.h"
 #include "window/OpenDialog.h"
-#include "window/main.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -8,8 +8,8 @@
 #include "testing/KernelSerialDouble.h"
 #include "testing/ModuleOnWire.h"
 #include "tst_window_fixture.h"
-#include "ui_main.h"
-#include "window/main.h"
+#include "ui_Form_Main.h"
+#include "window/Form_Main.h"
 
 #include <QtTest>
 #include <condition_variable>

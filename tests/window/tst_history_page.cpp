@@ -1,7 +1,7 @@
 // The page "Verlauf" in the window: each completed snapshot goes into the history with its
 // values, the page tells from when it holds data and clears it, and the export writes the
 // chosen file type or shows the error box with the library's message, losing nothing.
-#include "controls/HistoryView.h"
+#include "controls/history/HistoryView.h"
 #include "tst_protocol_fixture.h"
 #include "window/SaveDialog.h"
 

@@ -9,8 +9,8 @@
 #include "link/driver/UsbSerialDevices.h"
 #include "testing/SpawnedHolder.h"
 #include "tst_window_fixture.h"
-#include "ui_main.h"
-#include "window/main.h"
+#include "ui_Form_Main.h"
+#include "window/Form_Main.h"
 
 #include <QtTest>
 #include <atomic>

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "testing/RecordingDriver.h"
-#include "ui_main.h"
+#include "ui_Form_Main.h"
 #include "window/ErrorBox.h"
-#include "window/main.h"
+#include "window/Form_Main.h"
 
 #include <QDeadlineTimer>
 #include <QStringList>

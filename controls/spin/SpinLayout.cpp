@@ -1,5 +1,5 @@
 // Layout arithmetic of the spin box: button pair, arrow halves, text area, minimum height.
-#include "controls/SpinLayout.h"
+#include "controls/spin/SpinLayout.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // apart from the widget so the rules can be checked without painting.
 #pragma once
 
-#include "controls/LogLines.h"
-#include "controls/LogRows.h"
+#include "controls/log/LogLines.h"
+#include "controls/log/LogRows.h"
 
 #include <utility>
 

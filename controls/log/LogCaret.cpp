@@ -1,5 +1,5 @@
 // Caret movement and word finding over the log's lines and rows.
-#include "controls/LogCaret.h"
+#include "controls/log/LogCaret.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // arrow moves the focus to the FocusControl; clicks come out as OnUpClick and OnDownClick.
 #pragma once
 
-#include "controls/SpinTimerSpeedButton2.h"
+#include "controls/spin/SpinTimerSpeedButton2.h"
 
 #include <QPixmap>
 #include <QPointer>

@@ -1,5 +1,5 @@
 // Stepping and layout of the up-down control.
-#include "controls/UpDown.h"
+#include "controls/spin/UpDown.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 // The spin box's beep, routed through a hook that defaults to the system beep.
-#include "controls/SpinBeep.h"
+#include "controls/spin/SpinBeep.h"
 
 #include <QApplication>
 #include <utility>

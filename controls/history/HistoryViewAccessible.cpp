@@ -1,7 +1,7 @@
 // The accessible traces of the page "Verlauf".
-#include "controls/HistoryViewAccessible.h"
+#include "controls/history/HistoryViewAccessible.h"
 
-#include "controls/HistoryView.h"
+#include "controls/history/HistoryView.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Draws the spin arrows pixel by pixel, so that they stay crisp at their tiny size.
-#include "controls/SpinGlyphs.h"
+#include "controls/spin/SpinGlyphs.h"
 
 namespace varnek {
 

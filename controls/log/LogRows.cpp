@@ -1,5 +1,5 @@
 // Wrapped-row bookkeeping of the log: one first-row entry per line and a running total.
-#include "controls/LogRows.h"
+#include "controls/log/LogRows.h"
 
 #include <algorithm>
 #include <iterator>

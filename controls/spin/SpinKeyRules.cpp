@@ -1,5 +1,5 @@
 // The spin box's key-acceptance rule and the mapping of key presses to typed characters.
-#include "controls/SpinKeyRules.h"
+#include "controls/spin/SpinKeyRules.h"
 
 namespace varnek {
 

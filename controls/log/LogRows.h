@@ -2,7 +2,7 @@
 // lines and text positions; all arithmetic, because every character takes one column.
 #pragma once
 
-#include "controls/LogLines.h"
+#include "controls/log/LogLines.h"
 
 #include <vector>
 

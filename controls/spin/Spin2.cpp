@@ -1,11 +1,11 @@
 // TSpinEdit2: value access, stepping, the key rules, the repair on leaving, paste and cut
 // permissions and the placement of the arrow buttons.
-#include "controls/Spin2.h"
+#include "controls/spin/Spin2.h"
 
-#include "controls/SpinBeep.h"
-#include "controls/SpinKeyRules.h"
-#include "controls/SpinLayout.h"
-#include "controls/SpinValueRules.h"
+#include "controls/spin/SpinBeep.h"
+#include "controls/spin/SpinKeyRules.h"
+#include "controls/spin/SpinLayout.h"
+#include "controls/spin/SpinValueRules.h"
 
 #include <QAction>
 #include <QApplication>

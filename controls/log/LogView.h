@@ -2,8 +2,8 @@
 // edge and whose append at the end costs the same however long the log and its last line already are.
 #pragma once
 
-#include "controls/LogLines.h"
-#include "controls/LogRows.h"
+#include "controls/log/LogLines.h"
+#include "controls/log/LogRows.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

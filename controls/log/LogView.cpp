@@ -1,8 +1,8 @@
 // The protocol log widget: scrolls by rows, paints only the rows in view and turns keys and the mouse
 // into caret moves, selections and edits of the log text.
-#include "controls/LogView.h"
+#include "controls/log/LogView.h"
 
-#include "controls/LogCaret.h"
+#include "controls/log/LogCaret.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 // The spin box's value rule, stepping and leave-repair, on plain numbers and texts.
-#include "controls/SpinValueRules.h"
+#include "controls/spin/SpinValueRules.h"
 
 #include "runtime/IntegerConversion.h"
 

@@ -3,7 +3,7 @@
 // repaired when the box is left or Enter is pressed. Usable as a promoted widget in a .ui.
 #pragma once
 
-#include "controls/SpinButton2.h"
+#include "controls/spin/SpinButton2.h"
 
 #include <QLineEdit>
 #include <cstdint>

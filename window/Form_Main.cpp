@@ -1,8 +1,8 @@
 // Construction of the main window: the stored layout, the design fonts, the components
 // without a face (timers, open-file dialog, link) and the connection of every handler.
-#include "window/main.h"
+#include "window/Form_Main.h"
 
-#include "ui_main.h"
+#include "ui_Form_Main.h"
 #include "window/Anchoring.h"
 #include "window/ErrorBox.h"
 #include "window/OpenDialog.h"

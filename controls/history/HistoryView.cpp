@@ -1,8 +1,8 @@
 // HistoryView: drawing the traces column by column from the store's summary, and the mouse
 // and keyboard that move the view and the cursor.
-#include "controls/HistoryView.h"
+#include "controls/history/HistoryView.h"
 
-#include "controls/HistoryViewAccessible.h"
+#include "controls/history/HistoryViewAccessible.h"
 #include "history/HistoryExport.h"
 
 #include <QAccessible>

@@ -1,5 +1,5 @@
 // The auto-repeating arrow button: its repeat timer and the press and release handling.
-#include "controls/SpinTimerSpeedButton2.h"
+#include "controls/spin/SpinTimerSpeedButton2.h"
 
 #include <QMouseEvent>
 #include <QTimer>

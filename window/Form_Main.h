@@ -1,4 +1,4 @@
-// TForm_Main: the operator window. It owns every control (built from main.ui), both
+// TForm_Main: the operator window. It owns every control (built from Form_Main.ui), both
 // timers, the open-file dialog and the link component FTDIUSB1. Its operations are the
 // handlers of its controls: the protocol handlers (commands, replies, poll, download)
 // and the operator handlers (discovery, I/O panel, closing) live in two groups of files.

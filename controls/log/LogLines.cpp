@@ -1,5 +1,5 @@
 // Line bookkeeping of the log text: where each line starts, kept up to date on append and on edits.
-#include "controls/LogLines.h"
+#include "controls/log/LogLines.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,9 +1,9 @@
 // The arrow-button pair: places its two buttons, moves the focus on a press and turns the
 // buttons' clicks into OnUpClick and OnDownClick.
-#include "controls/SpinButton2.h"
+#include "controls/spin/SpinButton2.h"
 
-#include "controls/SpinGlyphs.h"
-#include "controls/SpinLayout.h"
+#include "controls/spin/SpinGlyphs.h"
+#include "controls/spin/SpinLayout.h"
 
 #include <QIcon>
 
