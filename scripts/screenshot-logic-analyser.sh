@@ -10,35 +10,16 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
 scripts/deps.sh xauth x11-utils xdotool imagemagick pulseview
-if [ "$build" = build/release ]; then
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target varnek-sim varnek varnek_sigrok_decoder
-fi
+source scripts/screenshot-session.sh varnek-sim varnek varnek_sigrok_decoder
+# PulseView keeps its settings in the private folder too.
+export HOME=$work
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-# A runtime folder of our own: the simulator's adapter is seen by this script only; PulseView
-# keeps its settings there too.
-export XDG_RUNTIME_DIR=$work HOME=$work
-chmod 700 "$work"
-
-"$build/sim/varnek-sim" --no-timing --no-stdin --inputs 42 --outputs 81 --line-capture "$work/bus.vcd" \
-    < /dev/null 2> "$work/sim.log" &
-sim=$!
-pids+=("$sim")
-for _ in $(seq 100); do grep -q '^listening' "$work/sim.log" && break; sleep 0.1; done
-grep -q '^listening' "$work/sim.log" || { cat "$work/sim.log" >&2; exit 1; }
+start_simulator --no-timing --inputs 42 --outputs 81 --line-capture "$work/bus.vcd"
 "$build/cli/varnek" start
 "$build/cli/varnek" write-byte 0x100 0x12 || true # refused: the memory is protected
 "$build/cli/varnek" vars > /dev/null
-kill "$sim"
-wait "$sim" || true
+kill "$simulator"
+wait "$simulator" || true
 test -s "$work/bus.vcd"
 
 # The decoders PulseView stacks: UART at 750000 baud with parity=ignore (option values as
@@ -74,9 +55,7 @@ name=Varnek
 SETUP
 
 display=:89
-Xvfb "$display" -screen 0 1600x900x24 -nolisten tcp > /dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do DISPLAY=$display xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+start_display "$display" 1600x900
 DISPLAY=$display SIGROKDECODE_DIR="$build/sigrok/decoders" \
     pulseview -c -i "$work/bus.vcd" -I vcd -s "$work/varnek.pvs" > "$work/pulseview.log" 2>&1 &
 pids+=($!)

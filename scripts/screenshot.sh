@@ -13,22 +13,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
 scripts/deps.sh xvfb xauth x11-utils xdotool imagemagick
-if [ "$build" = build/release ]; then
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target varnek-remote varnek-sim
-fi
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-# A runtime folder of our own: the simulator's adapter is seen by this program only.
-export XDG_RUNTIME_DIR=$work
-chmod 700 "$work"
+source scripts/screenshot-session.sh varnek-remote varnek-sim
 
 # shot SCALE FILE [history]: one screenshot at the given display scaling, of the page "Varnek"
 # or, with "history", of the page "Verlauf".
@@ -38,15 +23,8 @@ shot() {
     # A fresh module each time: it keeps its external inputs while it runs.
     local module=(--outputs 81 --inputs 42)
     [ "$page" = history ] && module=(--walking-inputs 100)
-    "$build/sim/varnek-sim" --run --no-stdin "${module[@]}" < /dev/null 2> "$work/sim.log" &
-    local sim=$!
-    pids+=("$sim")
-    for _ in $(seq 100); do grep -q '^listening' "$work/sim.log" && break; sleep 0.1; done
-    grep -q '^listening' "$work/sim.log" || { cat "$work/sim.log" >&2; exit 1; }
-    Xvfb "$display" -screen 0 2400x1600x24 -nolisten tcp > /dev/null 2>&1 &
-    local xvfb=$!
-    pids+=("$xvfb")
-    for _ in $(seq 50); do DISPLAY=$display xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
+    start_simulator --run "${module[@]}"
+    start_display "$display" 2400x1600
     DISPLAY=$display QT_SCALE_FACTOR=$scale "$build/app/varnek-remote" &
     local program=$!
     pids+=("$program")
@@ -70,8 +48,8 @@ shot() {
         sleep 3     # a few snapshots come in
     fi
     DISPLAY=$display import -window "$window" "$file"
-    kill "$program" "$xvfb" "$sim"
-    wait "$program" "$xvfb" "$sim" 2>/dev/null || true
+    kill "$program" "$display_server" "$simulator"
+    wait "$program" "$display_server" "$simulator" 2>/dev/null || true
 }
 
 only=${2:-all}
