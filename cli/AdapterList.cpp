@@ -1,9 +1,15 @@
-// The adapter listing as JSON.
+// The adapter listing: `varnek list`, as a table, as JSON, or as the serial numbers alone.
 #include "cli/AdapterList.h"
 
+#include "app/AdapterReport.h"
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
 #include "link/driver/Backend.h"
+#include "link/driver/UsbSerialDevices.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <sstream>
 
 namespace varnek::cli {
 namespace {
@@ -40,6 +46,27 @@ QJsonArray adapterListJson() {
         }
     }
     return adapters;
+}
+
+ExitStatus runList(const Invocation& invocation, Console& console) {
+    if (!invocation.arguments.isEmpty())
+        throw Failure(ExitStatus::Usage, QStringLiteral("list takes no arguments"));
+    if (invocation.serials) {
+        // What --adapter accepts: our adapters, listed without opening any.
+        for (driver::AdapterBackend* backend : driver::InstalledBackends())
+            for (const driver::ListedAdapter& adapter : backend->List())
+                if (adapter.description == driver::kOurProduct && !adapter.serial.empty())
+                    console.out << QString::fromStdString(adapter.serial) << '\n';
+        return ExitStatus::Done;
+    }
+    if (invocation.json) {
+        console.out << QJsonDocument(adapterListJson()).toJson(QJsonDocument::Compact) << '\n';
+        return ExitStatus::Done;
+    }
+    std::ostringstream report;
+    const int status = WriteAdapterReport(report);
+    console.out << QString::fromStdString(report.str());
+    return ExitStatus(status);
 }
 
 } // namespace varnek::cli

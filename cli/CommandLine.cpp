@@ -1,6 +1,7 @@
 // Reading the command line of `varnek`.
 #include "cli/CommandLine.h"
 
+#include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
 #include "runtime/IntegerConversion.h"
 
@@ -12,6 +13,14 @@ namespace {
 
 [[noreturn]] void usageError(const QString& message) {
     throw Failure(ExitStatus::Usage, message);
+}
+
+// An option that some command of the table accepts, rather than one of the program's own.
+bool isCommandOption(const QString& name) {
+    for (const CommandRow& command : commandTable())
+        for (const char* option : command.options)
+            if (name == QLatin1String(option)) return true;
+    return false;
 }
 
 } // namespace
@@ -107,12 +116,6 @@ Invocation parseCommandLine(const QStringList& arguments) {
         {QStringLiteral("-a"), QStringLiteral("--address")},
         {QStringLiteral("-o"), QStringLiteral("--output")},
     };
-    const QStringList commandOptions{QStringLiteral("--output"),  QStringLiteral("--interval"),
-                                     QStringLiteral("--count"),   QStringLiteral("--csv"),
-                                     QStringLiteral("--verify"),  QStringLiteral("--start-address"),
-                                     QStringLiteral("--from"),    QStringLiteral("--to"),
-                                     QStringLiteral("--serials"), QStringLiteral("--allow-wrap")};
-
     bool optionsEnded = false;
     for (qsizetype index = 1; index < arguments.size(); ++index) {
         QString name = arguments[index];
@@ -151,7 +154,7 @@ Invocation parseCommandLine(const QStringList& arguments) {
         }
         if (const auto shortName = shortNames.find(name); shortName != shortNames.end())
             name = shortName->second;
-        if (commandOptions.contains(name) && !invocation.optionsGiven.contains(name))
+        if (isCommandOption(name) && !invocation.optionsGiven.contains(name))
             invocation.optionsGiven.append(name);
         if (const auto flag = flags.find(name); flag != flags.end()) {
             if (value) usageError(QStringLiteral("%1 takes no value").arg(name));

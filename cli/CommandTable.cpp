@@ -1,116 +1,129 @@
-// The command table of `varnek` and its help texts.
+// The command table of `varnek`, its help texts, and the help command.
 #include "cli/CommandTable.h"
 
-namespace varnek::cli {
+#include "cli/AdapterList.h"
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
+#include "cli/Session.h"
 
-const std::vector<SimpleCommand>& simpleCommands() {
-    static const std::vector<SimpleCommand> commands{
-        {"start", Command::start, {}},
-        {"stop", Command::stop, {}},
-        {"step", Command::singleStep, {}},
-        {"unlock", Command::writeEnable, {}},
-        {"lock", Command::writeDisable, {}},
-        {"restart", Command::restart, {}},
-        {"clear-vars", Command::clearVariables, {}},
-        {"cycle-time", Command::cycleTime, {"N"}, 1},
-        {"set-bit", Command::setBit, {"ADDR", "DATA"}},
-        {"set-byte", Command::setByte, {"ADDR", "DATA"}},
-        {"ext-input", Command::externalInputs, {"BYTE"}},
-        {"write-byte", Command::programByte, {"ADDR", "VALUE"}, 0, true},
+namespace varnek::cli {
+namespace {
+
+// A scan waits only briefly at each address: a module answers within a few milliseconds.
+constexpr int kScanTimeoutMs = 50;
+
+CommandRow oneFrameCommand(const char* name, const char* synopsis, const char* summary, const char* details,
+                           OneFrame frame) {
+    return {.name = name,
+            .synopsis = synopsis,
+            .summary = summary,
+            .details = details,
+            .options = {},
+            .runOnModule = runSimpleCommand,
+            .oneFrame = std::move(frame)};
+}
+
+} // namespace
+
+const std::vector<CommandRow>& commandTable() {
+    static const std::vector<CommandRow> commands{
+        oneFrameCommand("start", "", "run the module's program", "", {&Command::start}),
+        oneFrameCommand("stop", "", "stop the module's program", "", {&Command::stop}),
+        oneFrameCommand("step", "", "run one step of the module's program", "", {&Command::singleStep}),
+        oneFrameCommand("unlock", "", "open the program memory for writing", "", {&Command::writeEnable}),
+        oneFrameCommand("lock", "", "protect the program memory again", "", {&Command::writeDisable}),
+        oneFrameCommand("restart", "", "restart the module", "", {&Command::restart}),
+        oneFrameCommand("clear-vars", "", "set all 42 variables to 0", "", {&Command::clearVariables}),
+        oneFrameCommand("cycle-time", "N", "set the cycle time to N x 10 ms (1 to 255)", "",
+                        {&Command::cycleTime, {"N"}, 1}),
+        oneFrameCommand(
+            "set-bit", "ADDR DATA", "set (DATA not 0) or clear bit ADDR of the variables (ADDR 0 to 255)",
+            "Bit ADDR is bit ADDR mod 8 of variable ADDR div 8.", {&Command::setBit, {"ADDR", "DATA"}}),
+        oneFrameCommand("set-byte", "ADDR DATA", "set variable ADDR (0 to 255) to DATA (0 to 255)", "",
+                        {&Command::setByte, {"ADDR", "DATA"}}),
+        oneFrameCommand("ext-input", "BYTE", "set the external input byte Ie", "",
+                        {&Command::externalInputs, {"BYTE"}}),
+        oneFrameCommand("write-byte", "ADDR VALUE", "write one program byte at ADDR (0 to 65535)",
+                        "The program memory must be unlocked; a locked module refuses (exit status 1).",
+                        {&Command::programByte, {"ADDR", "VALUE"}, 0, true}),
+        {.name = "read",
+         .synopsis = "ADDR [COUNT] [-o FILE]",
+         .summary = "read COUNT program bytes from ADDR (default 1)",
+         .details = "Prints a hex dump, or with -o FILE writes the raw bytes to FILE (replaced only\n"
+                    "once every byte was read; left as it was on any failure); --json prints\n"
+                    "{\"address\", \"start\", \"bytes\"}.",
+         .options = {"--output"},
+         .runOnModule = runRead,
+         .endsWithReport = true},
+        {.name = "vars",
+         .synopsis = "",
+         .summary = "read the variable snapshot once and show it decoded",
+         .details = "ST, Ie, Ii, Oo, Oi, Mo, Mi and the 42 variables; the I/O bytes also as bits\n"
+                    "(bit 7 first). --json prints one object.",
+         .options = {},
+         .runOnModule = runVars},
+        {.name = "poll",
+         .synopsis = "[--interval TIME] [--count N] [--csv]",
+         .summary = "read snapshots at an interval, one line each",
+         .details = "TIME is like 10ms or 2s (default 100ms). Without --count the poll runs until\n"
+                    "Ctrl-C, which ends it after the last whole line. A readable table by default,\n"
+                    "CSV with --csv, JSON lines with --json. A snapshot not answered within the\n"
+                    "timeout is reported on standard error and the poll goes on; the exit status\n"
+                    "then tells of the last such failure.",
+         .options = {"--interval", "--count", "--csv"},
+         .runOnModule = runPoll,
+         .endsWithReport = true},
+        {.name = "download",
+         .synopsis = "FILE [--verify] [--start-address N] [--allow-wrap]",
+         .summary = "write a program image to the module",
+         .details = "File byte i goes to program address (N + i) mod 65536, one frame per byte, each\n"
+                    "acknowledged before the next. --verify reads every byte back and names the first\n"
+                    "address that differs. The program memory must be unlocked first.\n"
+                    "FILE is a regular file or a pipe; an empty one is refused, and so is one longer\n"
+                    "than the 65536 bytes of program memory unless --allow-wrap is given (its last\n"
+                    "bytes then overwrite its first). Ctrl-C ends the download and names the\n"
+                    "addresses written and not written (exit status 130).",
+         .options = {"--verify", "--start-address", "--allow-wrap"},
+         .runOnModule = runDownload,
+         .endsWithReport = true},
+        {.name = "scan",
+         .synopsis = "[--from N] [--to N]",
+         .summary = "list the addresses that answer a snapshot request",
+         .details = "Asks each address from N to N (default 0 to 255) for a snapshot and prints each\n"
+                    "that answers with a whole snapshot, with its ST byte, and each that refuses (15)\n"
+                    "as refused. Waits 50 ms per address unless --timeout says otherwise, and where\n"
+                    "no whole answer came, until the line has been quiet for 25 ms: an answer that\n"
+                    "comes late is reported on standard error, never taken for the next address's.\n"
+                    "Exit status 4 when none answered, 1 when none answered with a snapshot but\n"
+                    "some refused or answered otherwise.",
+         .options = {"--from", "--to"},
+         .runOnModule = runScan,
+         .defaultTimeoutMs = kScanTimeoutMs},
+        {.name = "list",
+         .synopsis = "[--serials]",
+         .summary = "list the adapters (as varnek-remote --list-adapters)",
+         .details = "Backend, description, serial number, how each is reached and whether it can be\n"
+                    "opened now. --serials prints only the serial numbers of the adapters described\n"
+                    "\"Varnek RS485\", one a line, for scripts and the shell's completion. --json prints\n"
+                    "one array: an object per adapter with its backend, description, serial,\n"
+                    "reached_through, access and holder.",
+         .options = {"--serials"},
+         .runAlone = runList},
+        {.name = "help",
+         .synopsis = "[COMMAND]",
+         .summary = "show the help of a command",
+         .details = "",
+         .options = {},
+         .runAlone = runHelp},
     };
     return commands;
 }
 
-const SimpleCommand* findSimpleCommand(const QString& name) {
-    for (const SimpleCommand& command : simpleCommands())
-        if (name == QLatin1String(command.name)) return &command;
-    return nullptr;
-}
-
-const std::vector<CommandHelp>& commandHelp() {
-    static const std::vector<CommandHelp> help{
-        {"start", "", "run the module's program", "", {}},
-        {"stop", "", "stop the module's program", "", {}},
-        {"step", "", "run one step of the module's program", "", {}},
-        {"unlock", "", "open the program memory for writing", "", {}},
-        {"lock", "", "protect the program memory again", "", {}},
-        {"restart", "", "restart the module", "", {}},
-        {"clear-vars", "", "set all 42 variables to 0", "", {}},
-        {"cycle-time", "N", "set the cycle time to N x 10 ms (1 to 255)", "", {}},
-        {"set-bit",
-         "ADDR DATA",
-         "set (DATA not 0) or clear bit ADDR of the variables (ADDR 0 to 255)",
-         "Bit ADDR is bit ADDR mod 8 of variable ADDR div 8.",
-         {}},
-        {"set-byte", "ADDR DATA", "set variable ADDR (0 to 255) to DATA (0 to 255)", "", {}},
-        {"ext-input", "BYTE", "set the external input byte Ie", "", {}},
-        {"write-byte",
-         "ADDR VALUE",
-         "write one program byte at ADDR (0 to 65535)",
-         "The program memory must be unlocked; a locked module refuses (exit status 1).",
-         {}},
-        {"read",
-         "ADDR [COUNT] [-o FILE]",
-         "read COUNT program bytes from ADDR (default 1)",
-         "Prints a hex dump, or with -o FILE writes the raw bytes to FILE (replaced only\n"
-         "once every byte was read; left as it was on any failure); --json prints\n"
-         "{\"address\", \"start\", \"bytes\"}.",
-         {"--output"}},
-        {"vars",
-         "",
-         "read the variable snapshot once and show it decoded",
-         "ST, Ie, Ii, Oo, Oi, Mo, Mi and the 42 variables; the I/O bytes also as bits\n"
-         "(bit 7 first). --json prints one object.",
-         {}},
-        {"poll",
-         "[--interval TIME] [--count N] [--csv]",
-         "read snapshots at an interval, one line each",
-         "TIME is like 10ms or 2s (default 100ms). Without --count the poll runs until\n"
-         "Ctrl-C, which ends it after the last whole line. A readable table by default,\n"
-         "CSV with --csv, JSON lines with --json. A snapshot not answered within the\n"
-         "timeout is reported on standard error and the poll goes on; the exit status\n"
-         "then tells of the last such failure.",
-         {"--interval", "--count", "--csv"}},
-        {"download",
-         "FILE [--verify] [--start-address N] [--allow-wrap]",
-         "write a program image to the module",
-         "File byte i goes to program address (N + i) mod 65536, one frame per byte, each\n"
-         "acknowledged before the next. --verify reads every byte back and names the first\n"
-         "address that differs. The program memory must be unlocked first.\n"
-         "FILE is a regular file or a pipe; an empty one is refused, and so is one longer\n"
-         "than the 65536 bytes of program memory unless --allow-wrap is given (its last\n"
-         "bytes then overwrite its first). Ctrl-C ends the download and names the\n"
-         "addresses written and not written (exit status 130).",
-         {"--verify", "--start-address", "--allow-wrap"}},
-        {"scan",
-         "[--from N] [--to N]",
-         "list the addresses that answer a snapshot request",
-         "Asks each address from N to N (default 0 to 255) for a snapshot and prints each\n"
-         "that answers with a whole snapshot, with its ST byte, and each that refuses (15)\n"
-         "as refused. Waits 50 ms per address unless --timeout says otherwise, and where\n"
-         "no whole answer came, until the line has been quiet for 25 ms: an answer that\n"
-         "comes late is reported on standard error, never taken for the next address's.\n"
-         "Exit status 4 when none answered, 1 when none answered with a snapshot but\n"
-         "some refused or answered otherwise.",
-         {"--from", "--to"}},
-        {"list",
-         "[--serials]",
-         "list the adapters (as varnek-remote --list-adapters)",
-         "Backend, description, serial number, how each is reached and whether it can be\n"
-         "opened now. --serials prints only the serial numbers of the adapters described\n"
-         "\"Varnek RS485\", one a line, for scripts and the shell's completion. --json prints\n"
-         "one array: an object per adapter with its backend, description, serial,\n"
-         "reached_through, access and holder.",
-         {"--serials"}},
-        {"help", "[COMMAND]", "show the help of a command", "", {}},
-    };
-    return help;
-}
-
-const CommandHelp* findCommandHelp(const QString& name) {
-    for (const CommandHelp& command : commandHelp())
-        if (name == QLatin1String(command.name)) return &command;
-    return nullptr;
+const CommandRow& findCommand(const QString& name) {
+    for (const CommandRow& command : commandTable())
+        if (name == QLatin1String(command.name)) return command;
+    throw Failure(ExitStatus::Usage,
+                  QStringLiteral("unknown command %1; varnek help lists the commands").arg(name));
 }
 
 QString programHelp() {
@@ -132,7 +145,7 @@ QString programHelp() {
                        "Numbers are decimal, or hexadecimal after $, x or 0x.\n"
                        "\n"
                        "Commands:\n");
-    for (const CommandHelp& command : commandHelp())
+    for (const CommandRow& command : commandTable())
         text += QStringLiteral("  %1 %2\n")
                     .arg(QString::fromLatin1(command.name).leftJustified(12),
                          QString::fromLatin1(command.summary));
@@ -146,13 +159,23 @@ QString programHelp() {
     return text;
 }
 
-QString commandHelpText(const CommandHelp& command) {
+QString commandHelpText(const CommandRow& command) {
     QString text = QStringLiteral("Usage: varnek [options] %1 %2\n%3\n")
                        .arg(QString::fromLatin1(command.name), QString::fromLatin1(command.synopsis),
                             QString::fromLatin1(command.summary));
     if (*command.details != '\0')
         text += QLatin1Char('\n') + QString::fromLatin1(command.details) + QLatin1Char('\n');
     return text;
+}
+
+ExitStatus runHelp(const Invocation& invocation, Console& console) {
+    if (invocation.arguments.size() > 1)
+        throw Failure(ExitStatus::Usage, QStringLiteral("help takes one COMMAND at most"));
+    if (invocation.arguments.isEmpty())
+        console.out << programHelp();
+    else
+        console.out << commandHelpText(findCommand(invocation.arguments.front()));
+    return ExitStatus::Done;
 }
 
 } // namespace varnek::cli

@@ -113,9 +113,9 @@ std::vector<std::uint8_t> Session::give(const CommandInfo& command, const FrameB
 }
 
 ExitStatus runSimpleCommand(const Session& session) {
-    const SimpleCommand& command = *findSimpleCommand(session.invocation.command);
+    const OneFrame& command = findCommand(session.invocation.command).oneFrame;
     requireArguments(session, command.arguments.size(), command.arguments.size());
-    FrameBody body(command.info.code, command.info.payloadLength);
+    FrameBody body(command.info->code, command.info->payloadLength);
     if (command.programAddress) {
         const auto address = std::uint16_t(parseNumber(session.invocation.arguments[0], 0, 65535,
                                                        QString::fromLatin1(command.arguments[0])));
@@ -127,7 +127,7 @@ ExitStatus runSimpleCommand(const Session& session) {
             body.Add(std::uint8_t(parseNumber(session.invocation.arguments[qsizetype(i)], command.minimum,
                                               255, QString::fromLatin1(command.arguments[i]))));
     }
-    const std::vector<std::uint8_t> reply = session.give(command.info, body, session.invocation.command);
+    const std::vector<std::uint8_t> reply = session.give(*command.info, body, session.invocation.command);
     if (session.invocation.json)
         session.console.out << jsonLine({{QStringLiteral("command"), session.invocation.command},
                                          {QStringLiteral("address"), session.invocation.address},

@@ -1,30 +1,22 @@
-// Running one `varnek` command: help and version, the adapter list, or a module command over
-// a link opened for it; failures become a message on standard error and the exit status.
+// Running one `varnek` command: help and version, or the command the table names, over a link
+// opened for it when it speaks to the module; failures become a message on standard error and
+// the exit status.
 #include "cli/Program.h"
 
-#include "app/AdapterReport.h"
-#include "cli/AdapterList.h"
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
 #include "cli/ModuleLink.h"
 #include "cli/Session.h"
-#include "link/driver/Backend.h"
-#include "link/driver/UsbSerialDevices.h"
 
 #include <QFileDevice>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <csignal>
-#include <sstream>
 
 namespace varnek::cli {
 namespace {
 
-// A scan waits only briefly at each address: a module answers within a few milliseconds.
-constexpr int kScanTimeoutMs = 50;
-constexpr int kTimeoutMs = 1000;
-
-void checkCommandOptions(const Invocation& invocation, const CommandHelp& command) {
+void checkCommandOptions(const Invocation& invocation, const CommandRow& command) {
     for (const QString& option : invocation.optionsGiven) {
         bool accepted = false;
         for (const char* name : command.options)
@@ -64,14 +56,14 @@ int Program::run(const QStringList& arguments) {
     } catch (const Failure& failure) {
         console_.out.flush();
         console_.err << QStringLiteral("varnek: %1").arg(failure.message()) << Qt::endl;
-        if (failure.status() == ExitStatus::Usage && command_.isEmpty())
+        if (failure.status() == ExitStatus::Usage && command_ == nullptr)
             console_.err << QStringLiteral("Try 'varnek --help'.") << Qt::endl;
         if (json_) {
             // One object for the script: the status, the message and what is known.
             QJsonObject object = failure.details();
             object.insert(QStringLiteral("status"), int(failure.status()));
             object.insert(QStringLiteral("error"), failure.message());
-            if (!command_.isEmpty()) object.insert(QStringLiteral("command"), command_);
+            if (command_ != nullptr) object.insert(QStringLiteral("command"), QLatin1String(command_->name));
             if (address_ && !object.contains(QLatin1String("address")))
                 object.insert(QStringLiteral("address"), *address_);
             console_.out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
@@ -85,8 +77,7 @@ void Program::interrupt() {
     interrupted_ = true;
     // A poll ends after its last whole line, a download tells what it wrote, a read into a file
     // takes its unfinished new file away.
-    if (command_ == QLatin1String("poll") || command_ == QLatin1String("download") ||
-        command_ == QLatin1String("read")) {
+    if (command_ != nullptr && command_->endsWithReport) {
         if (link_ != nullptr) link_->interrupt();
         return;
     }
@@ -101,51 +92,18 @@ int Program::runCommand(const QStringList& arguments) {
         console_.out << QStringLiteral("varnek %1\n").arg(QStringLiteral(VARNEK_VERSION));
         return 0;
     }
-    if (invocation.command == QLatin1String("help") || (invocation.help && !invocation.command.isEmpty())) {
-        const QString name =
-            invocation.command == QLatin1String("help") ? invocation.arguments.value(0) : invocation.command;
-        if (name.isEmpty()) {
-            console_.out << programHelp();
-            return 0;
-        }
-        const CommandHelp* help = findCommandHelp(name);
-        if (help == nullptr) throw Failure(ExitStatus::Usage, QStringLiteral("unknown command %1").arg(name));
-        console_.out << commandHelpText(*help);
-        return 0;
-    }
-    if (invocation.help) {
-        console_.out << programHelp();
+    // `varnek COMMAND --help` is `varnek help COMMAND`, whatever else the command line holds.
+    if (invocation.help && invocation.command != QLatin1String("help")) {
+        console_.out << (invocation.command.isEmpty() ? programHelp()
+                                                      : commandHelpText(findCommand(invocation.command)));
         return 0;
     }
     if (invocation.command.isEmpty()) throw Failure(ExitStatus::Usage, QStringLiteral("no command given"));
-    const CommandHelp* command = findCommandHelp(invocation.command);
-    if (command == nullptr)
-        throw Failure(ExitStatus::Usage, QStringLiteral("unknown command %1").arg(invocation.command));
-    command_ = invocation.command;
-    checkCommandOptions(invocation, *command);
-    if (command_ != QLatin1String("list")) address_ = invocation.address;
+    command_ = &findCommand(invocation.command);
+    checkCommandOptions(invocation, *command_);
+    if (command_->runAlone != nullptr) return int(command_->runAlone(invocation, console_));
 
-    if (command_ == QLatin1String("list")) {
-        if (!invocation.arguments.isEmpty())
-            throw Failure(ExitStatus::Usage, QStringLiteral("list takes no arguments"));
-        if (invocation.serials) {
-            // What --adapter accepts: our adapters, listed without opening any.
-            for (driver::AdapterBackend* backend : driver::InstalledBackends())
-                for (const driver::ListedAdapter& adapter : backend->List())
-                    if (adapter.description == driver::kOurProduct && !adapter.serial.empty())
-                        console_.out << QString::fromStdString(adapter.serial) << '\n';
-            return 0;
-        }
-        if (invocation.json) {
-            console_.out << QJsonDocument(adapterListJson()).toJson(QJsonDocument::Compact) << '\n';
-            return 0;
-        }
-        std::ostringstream report;
-        const int status = WriteAdapterReport(report);
-        console_.out << QString::fromStdString(report.str());
-        return status;
-    }
-
+    address_ = invocation.address;
     ModuleLink link({invocation.adapterSerial, invocation.at89lp4052},
                     [this, &invocation](const QString& text) {
                         if (!invocation.quiet) console_.err << QStringLiteral("varnek: ") << text << Qt::endl;
@@ -156,21 +114,9 @@ int Program::runCommand(const QStringList& arguments) {
         ~Forget() { link = nullptr; }
     } forget{link_};
     if (interrupted_) link.interrupt();
-    const int defaultTimeout = command_ == QLatin1String("scan") ? kScanTimeoutMs : kTimeoutMs;
-    const Session session{invocation, console_, link, invocation.timeoutMs.value_or(defaultTimeout)};
-    ExitStatus status;
-    if (findSimpleCommand(command_) != nullptr)
-        status = runSimpleCommand(session);
-    else if (command_ == QLatin1String("read"))
-        status = runRead(session);
-    else if (command_ == QLatin1String("vars"))
-        status = runVars(session);
-    else if (command_ == QLatin1String("poll"))
-        status = runPoll(session);
-    else if (command_ == QLatin1String("download"))
-        status = runDownload(session);
-    else
-        status = runScan(session);
+    const Session session{invocation, console_, link,
+                          invocation.timeoutMs.value_or(command_->defaultTimeoutMs)};
+    const ExitStatus status = command_->runOnModule(session);
     console_.out.flush();
     link.close();
     return int(status);

@@ -11,6 +11,7 @@
 namespace varnek::cli {
 
 class ModuleLink;
+struct CommandRow;
 
 class Program {
 public:
@@ -26,7 +27,7 @@ private:
     int runCommand(const QStringList& arguments);
 
     Console& console_;
-    QString command_;
+    const CommandRow* command_ = nullptr; // the command being run, once found in the table
     ModuleLink* link_ = nullptr;
     bool interrupted_ = false;
     bool json_ = false;                   // a failure is told as JSON on standard output too

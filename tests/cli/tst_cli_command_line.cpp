@@ -268,7 +268,7 @@ private slots:
     void helpAndVersion() {
         const cli_test::Result help = runVarnek({QStringLiteral("--help")});
         QCOMPARE(help.status, 0);
-        for (const varnek::cli::CommandHelp& command : varnek::cli::commandHelp())
+        for (const varnek::cli::CommandRow& command : varnek::cli::commandTable())
             QVERIFY2(help.out.contains(QStringLiteral("  %1 ").arg(QLatin1String(command.name))),
                      command.name);
         QVERIFY(help.out.contains(QLatin1String("--at89lp4052")));
