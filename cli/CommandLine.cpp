@@ -5,22 +5,11 @@
 #include "cli/ExitStatus.h"
 #include "runtime/IntegerConversion.h"
 
-#include <functional>
-#include <map>
-
 namespace varnek::cli {
 namespace {
 
 [[noreturn]] void usageError(const QString& message) {
     throw Failure(ExitStatus::Usage, message);
-}
-
-// An option that some command of the table accepts, rather than one of the program's own.
-bool isCommandOption(const QString& name) {
-    for (const CommandRow& command : commandTable())
-        for (const char* option : command.options)
-            if (name == QLatin1String(option)) return true;
-    return false;
 }
 
 } // namespace
@@ -57,65 +46,85 @@ int parseInterval(const QString& text) {
     return *value * scale;
 }
 
+const std::vector<OptionRow>& optionTable() {
+    static const std::vector<OptionRow> options{
+        {"--address", "-a", "N", "module address, 0 to 255 (default 1)",
+         [](Invocation& invocation, const QString& value) {
+             invocation.address = std::uint8_t(parseNumber(value, 0, 255, QStringLiteral("--address")));
+         }},
+        {"--adapter", "", "SERIAL",
+         "the adapter with this serial number (default: the one\n"
+         "adapter described \"Varnek RS485\")",
+         [](Invocation& invocation, const QString& value) {
+             if (value.isEmpty()) usageError(QStringLiteral("--adapter needs a serial number"));
+             invocation.adapterSerial = value;
+         }},
+        {"--at89lp4052", "", "", "the AT89LP4052 module (625000 baud instead of 750000)",
+         [](Invocation& invocation, const QString&) { invocation.at89lp4052 = true; }},
+        {"--timeout", "", "MS",
+         "how long to wait for a reply, 1 to 600000 (default 1000,\n"
+         "scan 50)",
+         [](Invocation& invocation, const QString& value) {
+             invocation.timeoutMs = int(parseNumber(value, 1, 600000, QStringLiteral("--timeout")));
+         }},
+        {"--json", "", "", "machine-readable output",
+         [](Invocation& invocation, const QString&) { invocation.json = true; }},
+        {"--quiet", "-q", "", "no messages but errors",
+         [](Invocation& invocation, const QString&) { invocation.quiet = true; }},
+        {"--help", "-h", "", "show this text",
+         [](Invocation& invocation, const QString&) { invocation.help = true; }},
+        {"--version", "", "", "show the version",
+         [](Invocation& invocation, const QString&) { invocation.version = true; }},
+        {"--output", "-o", "FILE", "",
+         [](Invocation& invocation, const QString& value) {
+             if (value.isEmpty()) usageError(QStringLiteral("--output needs a file name"));
+             invocation.outputFile = value;
+         }},
+        {"--interval", "", "TIME", "",
+         [](Invocation& invocation, const QString& value) { invocation.intervalMs = parseInterval(value); }},
+        {"--count", "", "N", "",
+         [](Invocation& invocation, const QString& value) {
+             invocation.count = parseNumber(value, 1, INT32_MAX, QStringLiteral("--count"));
+         }},
+        {"--csv", "", "", "", [](Invocation& invocation, const QString&) { invocation.csv = true; }},
+        {"--verify", "", "", "", [](Invocation& invocation, const QString&) { invocation.verify = true; }},
+        {"--start-address", "", "N", "",
+         [](Invocation& invocation, const QString& value) {
+             invocation.startAddress =
+                 std::uint16_t(parseNumber(value, 0, 65535, QStringLiteral("--start-address")));
+         }},
+        {"--allow-wrap", "", "", "",
+         [](Invocation& invocation, const QString&) { invocation.allowWrap = true; }},
+        {"--from", "", "N", "",
+         [](Invocation& invocation, const QString& value) {
+             invocation.scanFrom = std::uint8_t(parseNumber(value, 0, 255, QStringLiteral("--from")));
+         }},
+        {"--to", "", "N", "",
+         [](Invocation& invocation, const QString& value) {
+             invocation.scanTo = std::uint8_t(parseNumber(value, 0, 255, QStringLiteral("--to")));
+         }},
+        {"--serials", "", "", "", [](Invocation& invocation, const QString&) { invocation.serials = true; }},
+    };
+    return options;
+}
+
+const OptionRow* findOption(const QString& name) {
+    for (const OptionRow& option : optionTable())
+        if (name == QLatin1String(option.name) ||
+            (*option.shortName != '\0' && name == QLatin1String(option.shortName)))
+            return &option;
+    return nullptr;
+}
+
+bool isCommandOption(const QString& name) {
+    for (const CommandRow& command : commandTable())
+        for (const char* option : command.options)
+            if (name == QLatin1String(option)) return true;
+    return false;
+}
+
 Invocation parseCommandLine(const QStringList& arguments) {
     Invocation invocation;
-    using Flag = std::function<void()>;
-    using Valued = std::function<void(const QString& value)>;
-    const std::map<QString, Flag> flags{
-        {QStringLiteral("--at89lp4052"), [&] { invocation.at89lp4052 = true; }},
-        {QStringLiteral("--json"), [&] { invocation.json = true; }},
-        {QStringLiteral("--quiet"), [&] { invocation.quiet = true; }},
-        {QStringLiteral("-q"), [&] { invocation.quiet = true; }},
-        {QStringLiteral("--help"), [&] { invocation.help = true; }},
-        {QStringLiteral("-h"), [&] { invocation.help = true; }},
-        {QStringLiteral("--version"), [&] { invocation.version = true; }},
-        {QStringLiteral("--csv"), [&] { invocation.csv = true; }},
-        {QStringLiteral("--verify"), [&] { invocation.verify = true; }},
-        {QStringLiteral("--serials"), [&] { invocation.serials = true; }},
-        {QStringLiteral("--allow-wrap"), [&] { invocation.allowWrap = true; }},
-    };
-    const std::map<QString, Valued> valued{
-        {QStringLiteral("--address"),
-         [&](const QString& v) {
-             invocation.address = std::uint8_t(parseNumber(v, 0, 255, QStringLiteral("--address")));
-         }},
-        {QStringLiteral("--adapter"),
-         [&](const QString& v) {
-             if (v.isEmpty()) usageError(QStringLiteral("--adapter needs a serial number"));
-             invocation.adapterSerial = v;
-         }},
-        {QStringLiteral("--timeout"),
-         [&](const QString& v) {
-             invocation.timeoutMs = int(parseNumber(v, 1, 600000, QStringLiteral("--timeout")));
-         }},
-        {QStringLiteral("--output"),
-         [&](const QString& v) {
-             if (v.isEmpty()) usageError(QStringLiteral("--output needs a file name"));
-             invocation.outputFile = v;
-         }},
-        {QStringLiteral("--interval"), [&](const QString& v) { invocation.intervalMs = parseInterval(v); }},
-        {QStringLiteral("--count"),
-         [&](const QString& v) {
-             invocation.count = parseNumber(v, 1, INT32_MAX, QStringLiteral("--count"));
-         }},
-        {QStringLiteral("--start-address"),
-         [&](const QString& v) {
-             invocation.startAddress =
-                 std::uint16_t(parseNumber(v, 0, 65535, QStringLiteral("--start-address")));
-         }},
-        {QStringLiteral("--from"),
-         [&](const QString& v) {
-             invocation.scanFrom = std::uint8_t(parseNumber(v, 0, 255, QStringLiteral("--from")));
-         }},
-        {QStringLiteral("--to"),
-         [&](const QString& v) {
-             invocation.scanTo = std::uint8_t(parseNumber(v, 0, 255, QStringLiteral("--to")));
-         }},
-    };
-    const std::map<QString, QString> shortNames{
-        {QStringLiteral("-a"), QStringLiteral("--address")},
-        {QStringLiteral("-o"), QStringLiteral("--output")},
-    };
     bool optionsEnded = false;
     for (qsizetype index = 1; index < arguments.size(); ++index) {
         QString name = arguments[index];
@@ -136,15 +145,14 @@ Invocation parseCommandLine(const QStringList& arguments) {
         // Joined short options: "-qa 3" is "-q -a 3"; a short option that takes a value takes
         // the rest of the word, so "-a3" is "-a 3".
         while (!name.startsWith(QLatin1String("--")) && name.size() > 2) {
-            const QString first = name.left(2);
-            if (shortNames.contains(first)) {
+            const OptionRow* first = findOption(name.left(2));
+            if (first == nullptr) usageError(QStringLiteral("unknown option %1").arg(arguments[index]));
+            if (*first->valueName != '\0') {
                 value = name.mid(2);
-                name = first;
+                name.truncate(2);
                 break;
             }
-            const auto flag = flags.find(first);
-            if (flag == flags.end()) usageError(QStringLiteral("unknown option %1").arg(arguments[index]));
-            flag->second();
+            first->set(invocation, QString());
             name = QLatin1Char('-') + name.mid(2);
         }
         if (const qsizetype equals = name.indexOf(QLatin1Char('='));
@@ -152,22 +160,21 @@ Invocation parseCommandLine(const QStringList& arguments) {
             value = name.mid(equals + 1);
             name.truncate(equals);
         }
-        if (const auto shortName = shortNames.find(name); shortName != shortNames.end())
-            name = shortName->second;
-        if (isCommandOption(name) && !invocation.optionsGiven.contains(name))
-            invocation.optionsGiven.append(name);
-        if (const auto flag = flags.find(name); flag != flags.end()) {
-            if (value) usageError(QStringLiteral("%1 takes no value").arg(name));
-            flag->second();
+        const OptionRow* option = findOption(name);
+        if (option == nullptr) usageError(QStringLiteral("unknown option %1").arg(arguments[index]));
+        const QString longName = QLatin1String(option->name);
+        if (isCommandOption(longName) && !invocation.optionsGiven.contains(longName))
+            invocation.optionsGiven.append(longName);
+        if (*option->valueName == '\0') {
+            if (value) usageError(QStringLiteral("%1 takes no value").arg(longName));
+            option->set(invocation, QString());
             continue;
         }
-        const auto option = valued.find(name);
-        if (option == valued.end()) usageError(QStringLiteral("unknown option %1").arg(arguments[index]));
         if (!value) {
-            if (index + 1 == arguments.size()) usageError(QStringLiteral("%1 needs a value").arg(name));
+            if (index + 1 == arguments.size()) usageError(QStringLiteral("%1 needs a value").arg(longName));
             value = arguments[++index];
         }
-        option->second(*value);
+        option->set(invocation, *value);
     }
     if (invocation.scanFrom > invocation.scanTo)
         usageError(QStringLiteral("scan: --from %1 lies after --to %2")

@@ -1,12 +1,13 @@
-// The command line of `varnek`: global options, one command and its arguments and options,
-// read into an Invocation. Numbers are read as the window reads its fields (decimal, or
-// hexadecimal after "$", "x" or "0x") and must lie in the range of what they stand for.
+// The command line of `varnek`: the table of its options, and the reading of global options,
+// one command and its arguments and options into an Invocation. Numbers are read as the window reads its
+// fields (decimal, or hexadecimal after "$", "x" or "0x") and must lie in the range of what they stand for.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace varnek::cli {
 
@@ -35,6 +36,24 @@ struct Invocation {
     bool serials = false;              // list --serials
     QStringList optionsGiven;          // long names of the command options used, for checking
 };
+
+// An option of the command line: the program's own, or one that commands accept (which command
+// takes which is the command table's).
+struct OptionRow {
+    const char* name;      // the long name, "--address"
+    const char* shortName; // "-a", or empty
+    const char* valueName; // what its value is called, "N"; empty for an option without a value
+    // The program's options: its lines in `varnek --help`. Empty for a command option, which the
+    // help of its commands explains.
+    const char* help;
+    void (*set)(Invocation& invocation, const QString& value); // value empty for one without
+};
+
+const std::vector<OptionRow>& optionTable();
+// The option of that long or short name, or none.
+const OptionRow* findOption(const QString& name);
+// Whether a command of the table accepts the option of that long name, rather than the program.
+bool isCommandOption(const QString& name);
 
 // Reads the arguments after the program's name; throws Failure (usage) for what it cannot read.
 Invocation parseCommandLine(const QStringList& arguments);

@@ -131,20 +131,22 @@ QString programHelp() {
         QStringLiteral("Usage: varnek [options] COMMAND [ARGS]\n"
                        "Gives commands to a Varnek RS485 I/O module through its USB-RS485 adapter.\n"
                        "\n"
-                       "Options:\n"
-                       "  -a, --address N      module address, 0 to 255 (default 1)\n"
-                       "  --adapter SERIAL     the adapter with this serial number (default: the one\n"
-                       "                       adapter described \"Varnek RS485\")\n"
-                       "  --at89lp4052         the AT89LP4052 module (625000 baud instead of 750000)\n"
-                       "  --timeout MS         how long to wait for a reply, 1 to 600000 (default 1000,\n"
-                       "                       scan 50)\n"
-                       "  --json               machine-readable output\n"
-                       "  -q, --quiet          no messages but errors\n"
-                       "  -h, --help           show this text\n"
-                       "  --version            show the version\n"
-                       "Numbers are decimal, or hexadecimal after $, x or 0x.\n"
-                       "\n"
-                       "Commands:\n");
+                       "Options:\n");
+    // Each option's help in a column of its own, its further lines indented to that column.
+    constexpr qsizetype helpColumn = 23;
+    for (const OptionRow& option : optionTable()) {
+        if (*option.help == '\0') continue;
+        QString names = QLatin1String(option.name);
+        if (*option.shortName != '\0') names = QLatin1String(option.shortName) + QStringLiteral(", ") + names;
+        if (*option.valueName != '\0') names += QLatin1Char(' ') + QLatin1String(option.valueName);
+        text += (QStringLiteral("  ") + names).leftJustified(helpColumn - 1) + QLatin1Char(' ') +
+                QString::fromLatin1(option.help)
+                    .replace(QLatin1Char('\n'), QLatin1Char('\n') + QString(helpColumn, QLatin1Char(' '))) +
+                QLatin1Char('\n');
+    }
+    text += QStringLiteral("Numbers are decimal, or hexadecimal after $, x or 0x.\n"
+                           "\n"
+                           "Commands:\n");
     for (const CommandRow& command : commandTable())
         text += QStringLiteral("  %1 %2\n")
                     .arg(QString::fromLatin1(command.name).leftJustified(12),
