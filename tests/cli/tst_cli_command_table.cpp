@@ -1,7 +1,7 @@
 // The command table of `varnek` against what is installed beside the program: the bash
-// completion offers exactly the table's commands and options, the manual page describes exactly
-// them, and the table agrees with itself (each synopsis names the options its command takes).
-// Dispatch by the table: a name it lacks is a usage error that points to the help.
+// completion offers exactly the table's commands and options, the manual page and the guide
+// describe exactly them, and the table agrees with itself (each synopsis names the options its command
+// takes). Dispatch by the table: a name it lacks is a usage error that points to the help.
 #include "cli/CommandLine.h"
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
@@ -237,6 +237,37 @@ private slots:
         compareNames(problems, QStringLiteral("OPTIONS"), globalOptions(), options);
         QVERIFY2(problems.isEmpty(),
                  qPrintable(QStringLiteral("the manual page: ") + problems.join(QStringLiteral("; "))));
+    }
+
+    // The guide's table of commands: each command once, with the options it takes.
+    void guideListsTheTable() {
+        const QString guide = readText(QStringLiteral(VARNEK_GUIDE_PATH));
+        QStringList problems;
+        Names listed;
+        static const QRegularExpression row(QStringLiteral("^\\| (`[^|]*`) \\|"),
+                                            QRegularExpression::MultilineOption);
+        static const QRegularExpression usagePattern(QStringLiteral("`([^`]*)`"));
+        for (const QRegularExpressionMatch& match :
+             row.globalMatch(block(guide, QStringLiteral("| command |"), QStringLiteral("\n\n")))) {
+            for (const QRegularExpressionMatch& usage : usagePattern.globalMatch(match.captured(1))) {
+                const QString name = usage.captured(1).section(QLatin1Char(' '), 0, 0);
+                listed.insert(name);
+                const auto command =
+                    std::find_if(varnek::cli::commandTable().begin(), varnek::cli::commandTable().end(),
+                                 [&name](const varnek::cli::CommandRow& command) {
+                                     return name == QLatin1String(command.name);
+                                 });
+                if (command == varnek::cli::commandTable().end()) continue;
+                Names accepted;
+                for (const char* option : command->options)
+                    accepted.insert(QLatin1String(option));
+                compareNames(problems, QStringLiteral("the usage of %1").arg(name), accepted,
+                             optionsNamedIn(usage.captured(1)));
+            }
+        }
+        compareNames(problems, QStringLiteral("the table of commands"), commandNames(), listed);
+        QVERIFY2(problems.isEmpty(),
+                 qPrintable(QStringLiteral("docs/cli.md: ") + problems.join(QStringLiteral("; "))));
     }
 
     // What `varnek help` shows of a command names the options it takes, and no other command's.
