@@ -5,6 +5,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
+#include "cli/Session.h"
 #include "tst_cli_support.h"
 
 #include <QFile>
@@ -270,18 +271,32 @@ private slots:
                  qPrintable(QStringLiteral("docs/cli.md: ") + problems.join(QStringLiteral("; "))));
     }
 
-    // What `varnek help` shows of a command names the options it takes, and no other command's.
-    void synopsisNamesTheOptions() {
+    // Each row runs one way, and what `varnek help` shows of a command is what it takes: its
+    // options and no other command's, and for a one-frame command the payload arguments in order.
+    void tableAgreesWithItself() {
         QStringList problems;
         for (const varnek::cli::CommandRow& command : varnek::cli::commandTable()) {
+            const QString name = QLatin1String(command.name);
+            if ((command.runAlone == nullptr) == (command.runOnModule == nullptr))
+                problems << QStringLiteral("%1 needs exactly one function that runs it").arg(name);
+            const bool oneFrame = command.runOnModule == &varnek::cli::runSimpleCommand;
+            if (oneFrame != (command.oneFrame.info != nullptr))
+                problems << QStringLiteral(
+                                "%1 runs as a one-frame command without a frame, or has a frame it "
+                                "does not send")
+                                .arg(name);
+            if (oneFrame && QString::fromLatin1(command.synopsis) !=
+                                QString::fromLatin1(QByteArrayList(command.oneFrame.arguments.begin(),
+                                                                   command.oneFrame.arguments.end())
+                                                        .join(' ')))
+                problems << QStringLiteral("the synopsis of %1 is not its payload arguments").arg(name);
             Names named;
             for (const QString& option : optionsNamedIn(QLatin1String(command.synopsis)))
                 if (varnek::cli::isCommandOption(option)) named.insert(option);
             Names accepted;
             for (const char* option : command.options)
                 accepted.insert(QLatin1String(option));
-            compareNames(problems, QStringLiteral("the synopsis of %1").arg(QLatin1String(command.name)),
-                         accepted, named);
+            compareNames(problems, QStringLiteral("the synopsis of %1").arg(name), accepted, named);
         }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
