@@ -76,6 +76,36 @@ Names commandNames() {
     return names;
 }
 
+const varnek::cli::CommandRow* rowNamed(const QString& name) {
+    for (const varnek::cli::CommandRow& command : varnek::cli::commandTable())
+        if (name == QLatin1String(command.name)) return &command;
+    return nullptr;
+}
+
+// The options a command takes, by their long names.
+Names acceptedOptions(const varnek::cli::CommandRow& command) {
+    Names names;
+    for (const char* option : command.options)
+        names.insert(QLatin1String(option));
+    return names;
+}
+
+// A command as a document shows it, "read addr [count] [-o file]": a command of the table, shown
+// once and with its synopsis (in any case). Returns the options it takes.
+Names checkUsage(QStringList& problems, const QString& usage, Names& shown) {
+    const QString name = usage.section(QLatin1Char(' '), 0, 0);
+    if (shown.contains(name)) problems << QStringLiteral("%1 is shown twice").arg(name);
+    shown.insert(name);
+    const varnek::cli::CommandRow* command = rowNamed(name);
+    if (command == nullptr) return {};
+    const QString synopsis =
+        QStringLiteral("%1 %2").arg(QLatin1String(command->name), QLatin1String(command->synopsis)).trimmed();
+    if (usage.compare(synopsis, Qt::CaseInsensitive) != 0)
+        problems << QStringLiteral("%1 is shown as \"%2\", the table says \"%3\"").arg(name, usage, synopsis);
+    return acceptedOptions(*command);
+}
+
+// The options a command takes by both names.
 Names commandOptions(const varnek::cli::CommandRow& command) {
     Names names;
     for (const char* option : command.options)
@@ -202,27 +232,10 @@ private slots:
         // "start, stop, step" or "read addr [count] [-o file]"; its text mentions no command
         // option but theirs.
         Names described;
-        Names commandsOfOthers;
         for (const Paragraph& paragraph : paragraphs(page, QStringLiteral("COMMANDS"))) {
             Names optionsHere;
-            for (const QString& usage : renderFontLine(paragraph.tag).split(QStringLiteral(", "))) {
-                const QString name = usage.section(QLatin1Char(' '), 0, 0);
-                if (described.contains(name)) problems << QStringLiteral("%1 is described twice").arg(name);
-                described.insert(name);
-                const auto row =
-                    std::find_if(varnek::cli::commandTable().begin(), varnek::cli::commandTable().end(),
-                                 [&name](const varnek::cli::CommandRow& command) {
-                                     return name == QLatin1String(command.name);
-                                 });
-                if (row == varnek::cli::commandTable().end()) continue;
-                const QString synopsis =
-                    QStringLiteral("%1 %2").arg(QLatin1String(row->name), QLatin1String(row->synopsis));
-                if (usage.compare(synopsis.trimmed(), Qt::CaseInsensitive) != 0)
-                    problems << QStringLiteral("%1 is shown as \"%2\", the table says \"%3\"")
-                                    .arg(name, usage, synopsis.trimmed());
-                for (const char* option : row->options)
-                    optionsHere.insert(QLatin1String(option));
-            }
+            for (const QString& usage : renderFontLine(paragraph.tag).split(QStringLiteral(", ")))
+                optionsHere += checkUsage(problems, usage, described);
             for (const QString& option : optionsNamedIn(paragraph.text))
                 if (varnek::cli::isCommandOption(option) && !optionsHere.contains(option))
                     problems << QStringLiteral("the text of \"%1\" names %2, which its commands do not take")
@@ -240,7 +253,7 @@ private slots:
                  qPrintable(QStringLiteral("the manual page: ") + problems.join(QStringLiteral("; "))));
     }
 
-    // The guide's table of commands: each command once, with the options it takes.
+    // The guide's table of commands: each command once, with the table's synopsis.
     void guideListsTheTable() {
         const QString guide = readText(QStringLiteral(VARNEK_GUIDE_PATH));
         QStringList problems;
@@ -250,21 +263,8 @@ private slots:
         static const QRegularExpression usagePattern(QStringLiteral("`([^`]*)`"));
         for (const QRegularExpressionMatch& match :
              row.globalMatch(block(guide, QStringLiteral("| command |"), QStringLiteral("\n\n")))) {
-            for (const QRegularExpressionMatch& usage : usagePattern.globalMatch(match.captured(1))) {
-                const QString name = usage.captured(1).section(QLatin1Char(' '), 0, 0);
-                listed.insert(name);
-                const auto command =
-                    std::find_if(varnek::cli::commandTable().begin(), varnek::cli::commandTable().end(),
-                                 [&name](const varnek::cli::CommandRow& command) {
-                                     return name == QLatin1String(command.name);
-                                 });
-                if (command == varnek::cli::commandTable().end()) continue;
-                Names accepted;
-                for (const char* option : command->options)
-                    accepted.insert(QLatin1String(option));
-                compareNames(problems, QStringLiteral("the usage of %1").arg(name), accepted,
-                             optionsNamedIn(usage.captured(1)));
-            }
+            for (const QRegularExpressionMatch& usage : usagePattern.globalMatch(match.captured(1)))
+                checkUsage(problems, usage.captured(1), listed);
         }
         compareNames(problems, QStringLiteral("the table of commands"), commandNames(), listed);
         QVERIFY2(problems.isEmpty(),
@@ -293,10 +293,8 @@ private slots:
             Names named;
             for (const QString& option : optionsNamedIn(QLatin1String(command.synopsis)))
                 if (varnek::cli::isCommandOption(option)) named.insert(option);
-            Names accepted;
-            for (const char* option : command.options)
-                accepted.insert(QLatin1String(option));
-            compareNames(problems, QStringLiteral("the synopsis of %1").arg(name), accepted, named);
+            compareNames(problems, QStringLiteral("the synopsis of %1").arg(name), acceptedOptions(command),
+                         named);
         }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
