@@ -1,6 +1,7 @@
 // The command line of `varnek`: the table of its options, and the reading of global options,
-// one command and its arguments and options into an Invocation. Numbers are read as the window reads its
-// fields (decimal, or hexadecimal after "$", "x" or "0x") and must lie in the range of what they stand for.
+// one command and its arguments and options into an Invocation. Numbers are read as the window
+// reads its fields (decimal, or hexadecimal after "$", "x" or "0x") and must lie in the range of
+// what they stand for.
 #pragma once
 
 #include <QString>
