@@ -63,9 +63,10 @@ struct AdapterServer::PendingConnection {
 };
 
 struct AdapterServer::HostConnection {
-    HostConnection(FileDescriptor connected, ModuleSimulator& module, const AdapterServerSettings& settings,
-                   TraceWriter& trace, ModuleSimulator::Clock::time_point now)
-        : socket(std::move(connected)), session(module, settings.bus, trace),
+    HostConnection(FileDescriptor connected, const std::vector<BusModule>& modules,
+                   const AdapterServerSettings& settings, TraceWriter& trace,
+                   ModuleSimulator::Clock::time_point now)
+        : socket(std::move(connected)), session(modules, settings.bus, trace),
           garbage(settings.garbagePerSecond, now) {
         line.setPacing(settings.pacing);
     }
@@ -79,9 +80,9 @@ struct AdapterServer::HostConnection {
     std::uint64_t charactersReceived = 0;
 };
 
-AdapterServer::AdapterServer(const AdapterServerSettings& settings, ModuleSimulator& module,
+AdapterServer::AdapterServer(const AdapterServerSettings& settings, std::vector<BusModule> modules,
                              TraceWriter& trace, LineCapture* capture)
-    : settings_(settings), module_(module), trace_(trace), capture_(capture) {
+    : settings_(settings), modules_(std::move(modules)), trace_(trace), capture_(capture) {
     int descriptors[2];
     if (::pipe2(descriptors, O_NONBLOCK | O_CLOEXEC) == 0) {
         wakeReader_.reset(descriptors[0]);
@@ -219,7 +220,7 @@ bool AdapterServer::serveHello(PendingConnection& connection) {
 }
 
 void AdapterServer::openFor(FileDescriptor socket) {
-    host_ = std::make_unique<HostConnection>(std::move(socket), module_, settings_, trace_,
+    host_ = std::make_unique<HostConnection>(std::move(socket), modules_, settings_, trace_,
                                              ModuleSimulator::Clock::now());
 }
 

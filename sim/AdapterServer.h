@@ -1,6 +1,6 @@
 // The far end of one virtual adapter: answers the driver layer's queries and opens on the
 // adapter's socket, serves one host at a time, and carries its characters to the simulated
-// module and the module's replies back, paced at the host's line rate.
+// modules on its bus and their replies back, paced at the host's line rate.
 #pragma once
 
 #include "sim/AdapterSocket.h"
@@ -49,8 +49,9 @@ class AdapterServer {
 public:
     enum class EndReason { Stopped, EndOfInput, Unplugged };
 
-    // capture, when given, sees every character on the bus; it must outlive the server.
-    AdapterServer(const AdapterServerSettings& settings, ModuleSimulator& module, TraceWriter& trace,
+    // The modules share the bus, each at an address of its own; they and capture, which when
+    // given sees every character on the bus, must outlive the server.
+    AdapterServer(const AdapterServerSettings& settings, std::vector<BusModule> modules, TraceWriter& trace,
                   LineCapture* capture = nullptr);
     ~AdapterServer();
     AdapterServer(const AdapterServer&) = delete;
@@ -89,7 +90,7 @@ private:
     void dropOverdueHellos(std::chrono::steady_clock::time_point now);
 
     AdapterServerSettings settings_;
-    ModuleSimulator& module_;
+    std::vector<BusModule> modules_;
     TraceWriter& trace_;
     LineCapture* capture_;
     AdapterSocket socket_;

@@ -1,6 +1,7 @@
 // One host's use of the adapter, from the open to the close: applies the host's line
-// settings, judges every character as the module's receiver would, and turns the frames it
-// reads into the module's replies. The module itself outlives the session.
+// settings, judges every character as the modules' receivers would, and turns the frames they
+// read into the replies of the module each frame is addressed to. The modules themselves
+// outlive the session.
 #pragma once
 
 #include "sim/BusDecoder.h"
@@ -14,14 +15,26 @@
 
 namespace varnek::simulator {
 
+// The address a module answers to unless it is given one.
+constexpr std::uint8_t defaultModuleAddress = 1;
+
 struct BusSettings {
-    std::uint8_t moduleAddress = 1;
-    std::uint32_t moduleBaud = standardModuleBaud;
+    std::uint32_t moduleBaud = standardModuleBaud; // shared by every module on the bus
+};
+
+// One module on the bus: the address it answers to and the faults put into its replies.
+// Each module has its own memory, variables, run state and cycle.
+struct BusModule {
+    std::uint8_t address = defaultModuleAddress;
+    ModuleSimulator* module = nullptr; // not owned; outlives every session
     ReplyFaults faults;
 };
 
 class BusSession {
 public:
+    // The modules' addresses differ from one another; a frame to any other address is not answered.
+    BusSession(const std::vector<BusModule>& modules, const BusSettings& settings, TraceWriter& trace);
+    // A bus with this one module at the default address, answering without faults.
     BusSession(ModuleSimulator& module, const BusSettings& settings, TraceWriter& trace);
 
     // Handles one record from the host; returns the bytes the module sends in reply.
@@ -31,13 +44,18 @@ public:
     const std::optional<LineSettings>& line() const { return line_; }
 
 private:
+    // A module with the receiver that reads the bus for it.
+    struct Listener {
+        BusModule module;
+        BusDecoder decoder;
+    };
+
     std::vector<std::uint8_t> receiveCharacter(const BusCharacter& character,
                                                ModuleSimulator::Clock::time_point now);
 
-    ModuleSimulator& module_;
+    std::vector<Listener> listeners_;
     BusSettings settings_;
     TraceWriter& trace_;
-    BusDecoder decoder_;
     std::optional<LineSettings> line_;
 };
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace varnek::simulator {
 
@@ -27,12 +28,104 @@ std::optional<std::uint64_t> parseNumber(std::string text, bool hexadecimal, std
     return value;
 }
 
+// What a module given with --module has of its own; everything else it takes from the options
+// given for every module.
+struct OwnSettings {
+    std::optional<std::uint8_t> inputs;
+    std::optional<std::uint8_t> outputs;
+    std::optional<InputMotion> inputMotion;
+    std::chrono::milliseconds inputPeriod{};
+    bool run = false;
+    bool silent = false;
+    bool negativeAcknowledge = false;
+};
+
+// A module asked for with --address or --module, before the options for every module are known.
+struct ModuleChoice {
+    std::uint8_t address = defaultModuleAddress;
+    OwnSettings own;
+};
+
+std::optional<std::chrono::milliseconds> parseInputPeriod(const std::string& text) {
+    const auto period = parseNumber(text, false, 60'000);
+    if (!period || *period == 0) return std::nullopt;
+    return std::chrono::milliseconds(*period);
+}
+
+// Reads "N:SETTINGS" (SETTINGS a comma-separated list, possibly empty) into choice; returns
+// what is wrong with it, empty when it was understood.
+std::string parseModule(const std::string& text, ModuleChoice& choice) {
+    const auto colon = text.find(':');
+    const auto address = parseNumber(text.substr(0, colon), false, 255);
+    if (!address) return "the address must be a number from 0 to 255";
+    choice.address = std::uint8_t(*address);
+    if (colon == std::string::npos || colon + 1 == text.size()) return {};
+    OwnSettings& own = choice.own;
+    std::string rest = text.substr(colon + 1);
+    for (;;) {
+        const auto comma = rest.find(',');
+        const std::string item = rest.substr(0, comma);
+        const auto equals = item.find('=');
+        const std::string key = item.substr(0, equals);
+        const std::optional<std::string> value =
+            equals == std::string::npos ? std::nullopt : std::optional(item.substr(equals + 1));
+        const bool isFlag = key == "run" || key == "silent" || key == "nak";
+        const bool isValued =
+            key == "inputs" || key == "outputs" || key == "walking-inputs" || key == "counting-inputs";
+        if (item.empty()) return "an empty setting between commas";
+        if (!isFlag && !isValued)
+            return "unknown setting \"" + key +
+                   "\" (known: inputs=HEX, outputs=HEX, run, silent, nak, walking-inputs=MS, "
+                   "counting-inputs=MS)";
+        if (isFlag && value) return key + " takes no value";
+        if (isValued && !value) return key + " needs a value (" + key + "=...)";
+        if (key == "run") own.run = true;
+        if (key == "silent") own.silent = true;
+        if (key == "nak") own.negativeAcknowledge = true;
+        if (key == "inputs" || key == "outputs") {
+            const auto byte = parseNumber(*value, true, 255);
+            if (!byte) return key + " must be a hexadecimal byte 00 to FF, not \"" + *value + "\"";
+            (key == "inputs" ? own.inputs : own.outputs) = std::uint8_t(*byte);
+        }
+        if (key == "walking-inputs" || key == "counting-inputs") {
+            const auto period = parseInputPeriod(*value);
+            if (!period) return key + " must be a period of 1 to 60000 ms, not \"" + *value + "\"";
+            own.inputMotion = key == "walking-inputs" ? InputMotion::WalkingBit : InputMotion::Counter;
+            own.inputPeriod = *period;
+        }
+        if (comma == std::string::npos) return {};
+        rest.erase(0, comma + 1);
+    }
+}
+
+// A module's settings: its own where it has them, the ones for every module elsewhere.
+ModuleOptions resolveModule(const ModuleChoice& choice, const ModuleSettings& common,
+                            const ReplyFaults& commonFaults) {
+    ModuleOptions module{choice.address, common, commonFaults};
+    const OwnSettings& own = choice.own;
+    if (own.inputs) module.settings.inputs = *own.inputs;
+    if (own.outputs) module.settings.fixedOutputs = *own.outputs;
+    if (own.inputMotion) {
+        module.settings.inputMotion = *own.inputMotion;
+        module.settings.inputPeriod = own.inputPeriod;
+    }
+    module.settings.startRunning = module.settings.startRunning || own.run;
+    module.faults.silent = module.faults.silent || own.silent;
+    module.faults.negativeAcknowledge = module.faults.negativeAcknowledge || own.negativeAcknowledge;
+    return module;
+}
+
 } // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
     ParsedOptions parsed;
     SimulatorOptions& options = parsed.options;
     AdapterServerSettings& server = options.server;
+    // The settings for every module that has none of its own.
+    ModuleSettings common;
+    ReplyFaults commonFaults;
+    std::vector<ModuleChoice> choices;
+    std::string moduleError; // what is wrong with the value of --module
 
     using Flag = std::function<void()>;
     using Valued = std::function<bool(const std::string&)>;
@@ -44,21 +137,21 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         });
     };
     // A period of 1 to 60000 ms for inputs that move by themselves.
-    const auto inputMotion = [&options](InputMotion motion) {
-        return Valued([&options, motion](const std::string& text) {
-            const auto period = parseNumber(text, false, 60'000);
-            if (!period || *period == 0) return false;
-            options.module.inputMotion = motion;
-            options.module.inputPeriod = std::chrono::milliseconds(*period);
+    const auto inputMotion = [&common](InputMotion motion) {
+        return Valued([&common, motion](const std::string& text) {
+            const auto period = parseInputPeriod(text);
+            if (!period) return false;
+            common.inputMotion = motion;
+            common.inputPeriod = *period;
             return true;
         });
     };
     const std::map<std::string, Flag> flags{
         {"--at89lp4052", [&] { server.bus.moduleBaud = at89lp4052ModuleBaud; }},
-        {"--run", [&] { options.module.startRunning = true; }},
+        {"--run", [&] { common.startRunning = true; }},
         {"--no-timing", [&] { server.pacing = false; }},
-        {"--nak", [&] { server.bus.faults.negativeAcknowledge = true; }},
-        {"--silent", [&] { server.bus.faults.silent = true; }},
+        {"--nak", [&] { commonFaults.negativeAcknowledge = true; }},
+        {"--silent", [&] { commonFaults.silent = true; }},
         {"--no-stdin", [&] { server.watchStandardInput = false; }},
         {"--help", [&] { options.helpRequested = true; }},
         {"--version", [&] { options.versionRequested = true; }},
@@ -74,16 +167,23 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
              server.identity.serialNumber = text;
              return virtualbus::isValidSerialNumber(text);
          }},
-        {"--address",
-         number(255, false, [&](std::uint64_t v) { server.bus.moduleAddress = std::uint8_t(v); })},
-        {"--inputs", number(255, true, [&](std::uint64_t v) { options.module.inputs = std::uint8_t(v); })},
-        {"--outputs",
-         number(255, true, [&](std::uint64_t v) { options.module.fixedOutputs = std::uint8_t(v); })},
-        {"--worn-cell",
-         number(65535, false, [&](std::uint64_t v) { options.module.wornCell = std::uint16_t(v); })},
+        {"--address", number(255, false,
+                             [&](std::uint64_t v) {
+                                 choices.push_back({std::uint8_t(v), {}});
+                             })},
+        {"--module",
+         [&](const std::string& text) {
+             ModuleChoice choice;
+             moduleError = parseModule(text, choice);
+             if (moduleError.empty()) choices.push_back(choice);
+             return moduleError.empty();
+         }},
+        {"--inputs", number(255, true, [&](std::uint64_t v) { common.inputs = std::uint8_t(v); })},
+        {"--outputs", number(255, true, [&](std::uint64_t v) { common.fixedOutputs = std::uint8_t(v); })},
+        {"--worn-cell", number(65535, false, [&](std::uint64_t v) { common.wornCell = std::uint16_t(v); })},
         {"--drop-reply-bytes",
          number(UINT32_MAX, false,
-                [&](std::uint64_t v) { server.bus.faults.droppedTailBytes = std::uint32_t(v); })},
+                [&](std::uint64_t v) { commonFaults.droppedTailBytes = std::uint32_t(v); })},
         {"--unplug-after", number(UINT32_MAX, false,
                                   [&](std::uint64_t v) { server.unplugAfterCharacters = std::uint32_t(v); })},
         {"--reply-delay",
@@ -125,24 +225,42 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         }
         if (!option->second(*value)) {
             parsed.error = "invalid value for " + name + ": \"" + *value + "\"";
+            if (!moduleError.empty()) parsed.error += ": " + moduleError;
             return parsed;
         }
+    }
+
+    if (choices.empty()) choices.push_back({defaultModuleAddress, {}});
+    std::set<std::uint8_t> addresses;
+    for (const ModuleChoice& choice : choices) {
+        if (!addresses.insert(choice.address).second) {
+            parsed.error = "module address " + std::to_string(choice.address) +
+                           " is given twice: each module on the bus needs an address of its own";
+            return parsed;
+        }
+        options.modules.push_back(resolveModule(choice, common, commonFaults));
     }
     return parsed;
 }
 
 std::string usageText() {
     return R"(Usage: varnek-sim [options]
-Creates one virtual USB-RS485 adapter and simulates one Varnek module on its bus.
+Creates one virtual USB-RS485 adapter and simulates Varnek modules on its bus (one unless
+--address or --module asks for more).
 
 Adapter:
   --description TEXT      USB description (default "Varnek RS485", at most 63 bytes)
   --serial TEXT           serial number (default VSIM0001; 1-49 of A-Z a-z 0-9 - _)
-Module:
-  --address N             module address 0-255 (default 1)
+Modules:
+  --address N             a module at address N (0-255); given several times, one module at
+                          each address (default: one module at address 1)
+  --module N:SETTINGS     a module at address N with settings of its own, a comma-separated
+                          list of inputs=HEX, outputs=HEX, run, silent, nak, walking-inputs=MS,
+                          counting-inputs=MS; what it does not set comes from the options
+                          below, which apply to every module (e.g. --module 5:inputs=55,run)
   --at89lp4052            listen at 625000 baud instead of 750000
-  --image FILE            preload the program memory (file byte i at address i mod 65536;
-                          a regular file of at most 16 MiB)
+  --image FILE            preload every module's program memory (file byte i at address
+                          i mod 65536; a regular file of at most 16 MiB)
   --run                   start running (default: stopped)
   --inputs HEX            input byte Ii (default 00)
   --outputs HEX           hold both output bytes Oo and Oi at this value
@@ -163,7 +281,7 @@ Running:
   --trace FILE            trace the bus to FILE ("-" for standard output)
   --line-capture FILE     write both wires of the bus to FILE as a logic analyser sees them
                           (VCD, for sigrok-cli and PulseView); complete when the simulator ends
-  --dump-memory FILE      write the 65536-byte program memory to FILE at the end
+  --dump-memory FILE      write the first module's 65536-byte program memory to FILE at the end
   --no-stdin              ignore standard input even when it is a pipe (otherwise the
                           end of a piped input ends the simulator, as a signal does)
   --help                  show this text

@@ -30,6 +30,10 @@ void TraceWriter::lost(std::size_t count) {
     writeLine(("# lost " + std::to_string(count)).c_str());
 }
 
+void TraceWriter::answeringModule(std::uint8_t address) {
+    writeLine(("# module " + std::to_string(address) + " answers").c_str());
+}
+
 void TraceWriter::writeLine(const char* text) {
     if (stream_ == nullptr) return;
     std::fputs(text, stream_);

@@ -19,6 +19,8 @@ namespace varnek::simulator {
 //   # line BAUD BITS STOP PARITY   the host's new line settings, e.g. "# line 750000 8 1 space"
 //   # lost N     N characters from the module lost: its transmit buffer was full, or the host
 //                did not take what it had been sent
+//   # module A answers   on a bus of several modules: the module at address A (decimal) took
+//                the frame just traced and queued its reply, whose characters follow
 class TraceWriter {
 public:
     // The writer does not own the stream; nullptr writes nothing.
@@ -28,6 +30,7 @@ public:
     void moduleCharacter(std::uint8_t data);
     void lineSettings(const LineSettings& line);
     void lost(std::size_t count);
+    void answeringModule(std::uint8_t address);
 
 private:
     void writeLine(const char* text);

@@ -1,5 +1,5 @@
-// varnek-sim: one virtual USB-RS485 adapter with one simulated Varnek module on its bus, for
-// trying and testing the program without hardware. Options: varnek-sim --help.
+// varnek-sim: one virtual USB-RS485 adapter with simulated Varnek modules on its bus (one by
+// default), for trying and testing the program without hardware. Options: varnek-sim --help.
 #include "sim/AdapterServer.h"
 #include "sim/LineCapture.h"
 #include "sim/ProgramImage.h"
@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 using namespace varnek::simulator;
@@ -56,11 +57,21 @@ int main(int argc, char** argv) {
     }
     if (options.server.directory.empty()) options.server.directory = varnek::virtualbus::adapterFolderPath();
 
-    ModuleSimulator module(options.module, ModuleSimulator::Clock::now());
+    // A deque, so that the modules stay where the bus found them.
+    std::deque<ModuleSimulator> modules;
+    std::vector<BusModule> bus;
+    const auto started = ModuleSimulator::Clock::now();
+    for (const ModuleOptions& module : options.modules) {
+        modules.emplace_back(module.settings, started);
+        bus.push_back({module.address, &modules.back(), module.faults});
+    }
     if (!options.imageFile.empty()) {
-        if (const std::string error = loadProgramImage(options.imageFile, module.programMemory());
-            !error.empty())
+        // Read once: the file is not read again for every module, and all get the same bytes.
+        ProgramMemory& first = modules.front().programMemory();
+        if (const std::string error = loadProgramImage(options.imageFile, first); !error.empty())
             return fail(error);
+        for (ModuleSimulator& module : modules)
+            module.programMemory() = first;
     }
 
     std::unique_ptr<std::FILE, decltype(&std::fclose)> traceFile(nullptr, &std::fclose);
@@ -82,7 +93,7 @@ int main(int argc, char** argv) {
             return fail(error);
     }
 
-    AdapterServer server(options.server, module, trace, capture.get());
+    AdapterServer server(options.server, bus, trace, capture.get());
     runningServer = &server;
     installSignalHandlers();
     if (const std::string error = server.listen(); !error.empty()) return fail(error);
@@ -97,7 +108,8 @@ int main(int argc, char** argv) {
     }
 
     if (!options.dumpMemoryFile.empty()) {
-        if (const std::string error = dumpProgramMemory(options.dumpMemoryFile, module.programMemory());
+        if (const std::string error =
+                dumpProgramMemory(options.dumpMemoryFile, modules.front().programMemory());
             !error.empty())
             return fail(error);
     }

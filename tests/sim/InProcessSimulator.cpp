@@ -8,7 +8,16 @@ namespace varnek::testing {
 using namespace varnek::simulator;
 
 InProcessSimulator::InProcessSimulator(AdapterServerSettings settings, const ModuleSettings& module)
-    : settings_(std::move(settings)), module_(module, ModuleSimulator::Clock::now()) {
+    : InProcessSimulator(std::move(settings), {ModuleOptions{defaultModuleAddress, module, {}}}) {}
+
+InProcessSimulator::InProcessSimulator(AdapterServerSettings settings,
+                                       const std::vector<ModuleOptions>& modules)
+    : settings_(std::move(settings)) {
+    const auto now = ModuleSimulator::Clock::now();
+    for (const ModuleOptions& module : modules) {
+        modules_.emplace_back(module.settings, now);
+        bus_.push_back({module.address, &modules_.back(), module.faults});
+    }
     settings_.directory = adapterDirectory().toStdString();
     traceFile_ = std::fopen(directory_.filePath(QStringLiteral("trace.txt")).toLocal8Bit().constData(), "w");
     trace_.emplace(traceFile_);
@@ -27,7 +36,7 @@ AdapterServerSettings InProcessSimulator::noTiming() {
 }
 
 QString InProcessSimulator::start() {
-    server_.emplace(settings_, module_, *trace_);
+    server_.emplace(settings_, bus_, *trace_);
     const std::string error = server_->listen();
     if (!error.empty()) return QString::fromStdString(error);
     socketPath_ = QString::fromStdString(server_->socketPath().string());

@@ -4,6 +4,7 @@
 
 #include "sim/AdapterServer.h"
 #include "sim/ModuleSimulator.h"
+#include "sim/SimulatorOptions.h"
 #include "sim/TraceWriter.h"
 
 #include <QString>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <thread>
 
@@ -19,8 +21,12 @@ namespace varnek::testing {
 class InProcessSimulator {
 public:
     // Replies go out at once unless the settings ask for pacing: tests check bytes, not time.
+    // One module at the default address, answering without faults.
     explicit InProcessSimulator(simulator::AdapterServerSettings settings = noTiming(),
                                 const simulator::ModuleSettings& module = {});
+    // A module at each of the addresses given, as varnek-sim's command line sets them up.
+    InProcessSimulator(simulator::AdapterServerSettings settings,
+                       const std::vector<simulator::ModuleOptions>& modules);
     ~InProcessSimulator();
 
     static simulator::AdapterServerSettings noTiming();
@@ -36,13 +42,14 @@ public:
     QString adapterDirectory() const { return directory_.filePath(QStringLiteral("varnek-rs485")); }
     QString runtimeDirectory() const { return directory_.path(); }
     QStringList traceLines() const;
-    // Only while the server is not running.
-    simulator::ModuleSimulator& module() { return module_; }
+    // Only while the server is not running: the first module given.
+    simulator::ModuleSimulator& module() { return modules_.front(); }
 
 private:
     QTemporaryDir directory_;
     simulator::AdapterServerSettings settings_;
-    simulator::ModuleSimulator module_;
+    std::deque<simulator::ModuleSimulator> modules_; // a deque, so that the bus keeps them in place
+    std::vector<simulator::BusModule> bus_;
     std::FILE* traceFile_ = nullptr;
     std::optional<simulator::TraceWriter> trace_;
     std::optional<simulator::AdapterServer> server_;

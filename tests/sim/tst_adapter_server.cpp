@@ -136,7 +136,7 @@ void AdapterServerTest::liveSimulatorIsNotDisplaced() {
     settings.directory = first.adapterDirectory().toStdString();
     ModuleSimulator module({}, ModuleSimulator::Clock::now());
     TraceWriter trace(nullptr);
-    AdapterServer second(settings, module, trace);
+    AdapterServer second(settings, {BusModule{defaultModuleAddress, &module, {}}}, trace);
     const std::string error = second.listen();
     QVERIFY2(error.find("already running") != std::string::npos, error.c_str());
 
@@ -280,9 +280,9 @@ void AdapterServerTest::replyFaults() {
     QFETCH(uint, dropped);
     QFETCH(QByteArray, received);
 
-    AdapterServerSettings settings = InProcessSimulator::noTiming();
-    settings.bus.faults = ReplyFaults{nak, silent, dropped};
-    InProcessSimulator simulator(settings);
+    InProcessSimulator simulator(
+        InProcessSimulator::noTiming(),
+        {ModuleOptions{defaultModuleAddress, {}, ReplyFaults{nak, silent, dropped}}});
     QCOMPARE(simulator.start(), QString());
     VirtualBusClient client;
     QCOMPARE(client.open(simulator.socketPath()), 'A');

@@ -29,20 +29,22 @@ void SimulatorOptionsTest::defaults() {
     const ParsedOptions parsed = parseOptions({});
     QVERIFY(parsed.error.empty());
     const SimulatorOptions& options = parsed.options;
+    QCOMPARE(options.modules.size(), std::size_t(1));
+    const ModuleOptions& module = options.modules.front();
     QCOMPARE(options.server.identity.description, "Varnek RS485");
     QCOMPARE(options.server.identity.serialNumber, "VSIM0001");
-    QCOMPARE(options.server.bus.moduleAddress, 1);
+    QCOMPARE(module.address, 1);
     QCOMPARE(options.server.bus.moduleBaud, 750000u);
     QVERIFY(options.server.pacing);
     QVERIFY(options.server.watchStandardInput);
     QVERIFY(!options.server.unplugAfterCharacters);
     QCOMPARE(options.server.garbagePerSecond, 0u);
-    QVERIFY(!options.server.bus.faults.negativeAcknowledge && !options.server.bus.faults.silent);
-    QCOMPARE(options.server.bus.faults.droppedTailBytes, 0u);
-    QVERIFY(!options.module.startRunning);
-    QCOMPARE(options.module.inputs, 0);
-    QVERIFY(!options.module.fixedOutputs);
-    QVERIFY(options.module.inputMotion == InputMotion::None);
+    QVERIFY(!module.faults.negativeAcknowledge && !module.faults.silent);
+    QCOMPARE(module.faults.droppedTailBytes, 0u);
+    QVERIFY(!module.settings.startRunning);
+    QCOMPARE(module.settings.inputs, 0);
+    QVERIFY(!module.settings.fixedOutputs);
+    QVERIFY(module.settings.inputMotion == InputMotion::None);
     QVERIFY(options.traceFile.empty() && options.imageFile.empty() && options.dumpMemoryFile.empty());
     QVERIFY(options.lineCaptureFile.empty());
 }
@@ -55,33 +57,35 @@ void SimulatorOptionsTest::everyOption() {
         "bus.vcd --reply-delay 30"));
     QCOMPARE(parsed.error, std::string());
     const SimulatorOptions& options = parsed.options;
+    QCOMPARE(options.modules.size(), std::size_t(1));
+    const ModuleOptions& module = options.modules.front();
     QCOMPARE(options.server.identity.description, "Other");
     QCOMPARE(options.server.identity.serialNumber, "S-2_x");
-    QCOMPARE(options.server.bus.moduleAddress, 16);
+    QCOMPARE(module.address, 16);
     QCOMPARE(options.server.bus.moduleBaud, 625000u);
     QCOMPARE(options.imageFile, "a.bin");
-    QVERIFY(options.module.startRunning);
-    QCOMPARE(options.module.inputs, 0x5A);
-    QCOMPARE(options.module.fixedOutputs, std::optional<std::uint8_t>(0xC3));
+    QVERIFY(module.settings.startRunning);
+    QCOMPARE(module.settings.inputs, 0x5A);
+    QCOMPARE(module.settings.fixedOutputs, std::optional<std::uint8_t>(0xC3));
     QVERIFY(!options.server.pacing);
-    QVERIFY(options.server.bus.faults.negativeAcknowledge);
-    QVERIFY(options.server.bus.faults.silent);
-    QCOMPARE(options.server.bus.faults.droppedTailBytes, 2u);
+    QVERIFY(module.faults.negativeAcknowledge);
+    QVERIFY(module.faults.silent);
+    QCOMPARE(module.faults.droppedTailBytes, 2u);
     QCOMPARE(options.server.unplugAfterCharacters, std::optional<std::uint32_t>(40));
     QCOMPARE(options.server.garbagePerSecond, 7u);
     QCOMPARE(options.server.replyDelay.count(), 30);
-    QCOMPARE(options.module.wornCell, std::optional<std::uint16_t>(0x1234));
+    QCOMPARE(module.settings.wornCell, std::optional<std::uint16_t>(0x1234));
     QCOMPARE(options.traceFile, "-");
     QCOMPARE(options.dumpMemoryFile, "m.bin");
     QCOMPARE(options.lineCaptureFile, "bus.vcd");
     QVERIFY(!options.server.watchStandardInput);
-    QVERIFY(options.module.inputMotion == InputMotion::WalkingBit);
-    QCOMPARE(options.module.inputPeriod.count(), 250);
+    QVERIFY(module.settings.inputMotion == InputMotion::WalkingBit);
+    QCOMPARE(module.settings.inputPeriod.count(), 250);
     // The last of the two motions given counts.
     const ParsedOptions counting = parseOptions(split("--walking-inputs 5 --counting-inputs=1000"));
     QCOMPARE(counting.error, std::string());
-    QVERIFY(counting.options.module.inputMotion == InputMotion::Counter);
-    QCOMPARE(counting.options.module.inputPeriod.count(), 1000);
+    QVERIFY(counting.options.modules.front().settings.inputMotion == InputMotion::Counter);
+    QCOMPARE(counting.options.modules.front().settings.inputPeriod.count(), 1000);
 }
 
 void SimulatorOptionsTest::refused_data() {
