@@ -17,6 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
 Q_DECLARE_METATYPE(LineChoice)
 Q_DECLARE_METATYPE(ParityStyle)
+Q_DECLARE_METATYPE(ReplyFaults)
 
 namespace {
 
@@ -52,6 +53,19 @@ int charactersIn(const QByteArray& records) {
     return countOf(records, 'C') + countOf(records, '0') + countOf(records, '1');
 }
 
+// Three modules at 1, 5 and 9, each with inputs of its own; module 5 with the faults given.
+std::vector<ModuleOptions> threeModules(const ReplyFaults& faultsOfFive = {}) {
+    std::vector<ModuleOptions> modules{{1, {}, {}}, {5, {}, faultsOfFive}, {9, {}, {}}};
+    for (ModuleOptions& module : modules)
+        module.settings.inputs = std::uint8_t(module.address * 0x11);
+    return modules;
+}
+
+// The lines of the trace that name the module answering.
+QStringList answeringModules(const InProcessSimulator& simulator) {
+    return simulator.traceLines().filter(QRegularExpression(QStringLiteral("^# module ")));
+}
+
 } // namespace
 
 class AdapterServerTest : public QObject {
@@ -73,6 +87,9 @@ private Q_SLOTS:
     void garbageArrivesUnasked();
     void traceShowsTheBus();
     void stateOutlivesTheHost();
+    void busAnswersEachModuleForItself();
+    void faultsStayWithTheirModule_data();
+    void faultsStayWithTheirModule();
 };
 
 void AdapterServerTest::queryAnswersTheIdentity() {
@@ -377,6 +394,67 @@ void AdapterServerTest::stateOutlivesTheHost() {
     QVERIFY(again.send(VirtualBusClient::characterRecord('1', 0x01) +
                        VirtualBusClient::frame(1, {0x00, 0x06, 0x02, 0xFF, 0xFF})));
     QCOMPARE(again.read(2), QByteArray("\x06\x5C"));
+}
+
+void AdapterServerTest::busAnswersEachModuleForItself() {
+    InProcessSimulator simulator(InProcessSimulator::noTiming(), threeModules());
+    QCOMPARE(simulator.start(), QString());
+    VirtualBusClient client;
+    QCOMPARE(client.open(simulator.socketPath()), 'A');
+    // Module 5 alone is started; then each module is asked for its snapshot, and between them
+    // address 7, where no module listens.
+    const std::vector<std::uint8_t> snapshot{0x00, 0x08, 0x00};
+    const QByteArray records = VirtualBusClient::frame(5, {0x00, 0x00, 0x00}) +
+                               VirtualBusClient::frame(1, snapshot) + VirtualBusClient::frame(7, snapshot) +
+                               VirtualBusClient::frame(5, snapshot) + VirtualBusClient::frame(9, snapshot);
+    const QByteArray received = sendAndCollect(simulator, client, records, charactersIn(records));
+
+    QCOMPARE(received.size(), 1 + 3 * 50);
+    QCOMPARE(received[0], '\x06');
+    // Each snapshot: 06, ST, Ie, Ii, ... with the run state and inputs of its own module.
+    const struct {
+        char status;
+        char inputs;
+    } expected[] = {{0x00, 0x11}, {0x01, 0x55}, {0x00, char(0x99)}};
+    for (int index = 0; index < 3; ++index) {
+        const QByteArray reply = received.mid(1 + 50 * index, 50);
+        QCOMPARE(reply[0], '\x06');
+        QCOMPARE(reply[1], expected[index].status);
+        QCOMPARE(reply[3], expected[index].inputs);
+    }
+    QCOMPARE(answeringModules(simulator), QStringList({"# module 5 answers", "# module 1 answers",
+                                                       "# module 5 answers", "# module 9 answers"}));
+    QVERIFY(simulator.traceLines().contains(QStringLiteral("> 07 M"))); // asked, and unanswered
+}
+
+void AdapterServerTest::faultsStayWithTheirModule_data() {
+    QTest::addColumn<ReplyFaults>("faultsOfFive");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QStringList>("answering");
+
+    // Each module is asked for program byte 0 (06 00), module 1, then 5, then 9.
+    const QByteArray answer("\x06\x00", 2);
+    const QStringList all{"# module 1 answers", "# module 5 answers", "# module 9 answers"};
+    QTest::newRow("none") << ReplyFaults{} << answer.repeated(3) << all;
+    QTest::newRow("nak") << ReplyFaults{true, false, 0} << answer + QByteArray("\x15\x00", 2) + answer << all;
+    QTest::newRow("silent") << ReplyFaults{false, true, 0} << answer.repeated(2)
+                            << QStringList{all[0], all[2]};
+}
+
+void AdapterServerTest::faultsStayWithTheirModule() {
+    QFETCH(ReplyFaults, faultsOfFive);
+    QFETCH(QByteArray, received);
+    QFETCH(QStringList, answering);
+    InProcessSimulator simulator(InProcessSimulator::noTiming(), threeModules(faultsOfFive));
+    QCOMPARE(simulator.start(), QString());
+    VirtualBusClient client;
+    QCOMPARE(client.open(simulator.socketPath()), 'A');
+    const std::vector<std::uint8_t> readByteZero{0x00, 0x06, 0x02, 0x00, 0x00};
+    const QByteArray records = VirtualBusClient::frame(1, readByteZero) +
+                               VirtualBusClient::frame(5, readByteZero) +
+                               VirtualBusClient::frame(9, readByteZero);
+    QCOMPARE(sendAndCollect(simulator, client, records, charactersIn(records)), received);
+    QCOMPARE(answeringModules(simulator), answering);
 }
 
 QTEST_GUILESS_MAIN(AdapterServerTest)
