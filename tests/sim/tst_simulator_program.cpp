@@ -72,9 +72,11 @@ private Q_SLOTS:
     void idleConnectionsPastTheFileLimit();
     void floodingHostThatNeverReads_data();
     void floodingHostThatNeverReads();
+    void programMemoryInAndOut_data();
     void programMemoryInAndOut();
     void unplugEndsTheProgram();
     void secondSimulatorWithTheSameSerialIsRefused();
+    void busOfModules();
     void badCommandLine_data();
     void badCommandLine();
 
@@ -275,7 +277,15 @@ void SimulatorProgramTest::floodingHostThatNeverReads() {
     QVERIFY(process.waitForFinished(10000));
 }
 
+void SimulatorProgramTest::programMemoryInAndOut_data() {
+    QTest::addColumn<QStringList>("modules");
+    QTest::newRow("one module") << QStringList();
+    // The image goes into every module; the dump is the first module's memory.
+    QTest::newRow("two modules") << QStringList{"--address", "1", "--address", "4"};
+}
+
 void SimulatorProgramTest::programMemoryInAndOut() {
+    QFETCH(QStringList, modules);
     // 65536 + 4 bytes: the last four wrap round to addresses 0 to 3.
     QByteArray image(65540, '\0');
     for (qsizetype i = 0; i < image.size(); ++i)
@@ -286,8 +296,10 @@ void SimulatorProgramTest::programMemoryInAndOut() {
     imageFile.close();
 
     QProcess process;
-    const QString socket = start(process, {"--no-stdin", "--no-timing", "--image", imageFile.fileName(),
-                                           "--dump-memory", file(QStringLiteral("dump.bin"))});
+    const QString socket =
+        start(process, QStringList{"--no-stdin", "--no-timing", "--image", imageFile.fileName(),
+                                   "--dump-memory", file(QStringLiteral("dump.bin"))} +
+                           modules);
     QVERIFY(!socket.isEmpty());
     VirtualBusClient client;
     QCOMPARE(client.open(socket), 'A');
@@ -295,6 +307,13 @@ void SimulatorProgramTest::programMemoryInAndOut() {
                         VirtualBusClient::frame(1, {0x00, 0x03, 0x00}) +
                         VirtualBusClient::frame(1, {0x00, 0x05, 0x03, 0x00, 0x80, 0xEE})));
     QCOMPARE(client.read(4), QByteArray("\x06", 1) + image[65538] + "\x06\x06");
+    if (!modules.isEmpty()) {
+        // Module 4 has the image too, and a memory of its own to write.
+        QVERIFY(client.send(VirtualBusClient::frame(4, {0x00, 0x06, 0x02, 0x02, 0x00}) +
+                            VirtualBusClient::frame(4, {0x00, 0x03, 0x00}) +
+                            VirtualBusClient::frame(4, {0x00, 0x05, 0x03, 0x00, 0x80, 0x11})));
+        QCOMPARE(client.read(4), QByteArray("\x06", 1) + image[65538] + "\x06\x06");
+    }
     process.terminate();
     QVERIFY(process.waitForFinished(10000));
 
@@ -342,10 +361,50 @@ void SimulatorProgramTest::secondSimulatorWithTheSameSerialIsRefused() {
     QVERIFY(first.waitForFinished(10000));
 }
 
+void SimulatorProgramTest::busOfModules() {
+    QProcess process;
+    const QString socket =
+        start(process, {"--no-timing", "--trace", "-", "--inputs", "3c", "--module", "1:inputs=11",
+                        "--module", "5:inputs=55,nak,run", "--module", "9:silent", "--address", "12"});
+    QVERIFY(!socket.isEmpty());
+    VirtualBusClient client;
+    QCOMPARE(client.open(socket), 'A');
+    // Snapshots asked of every module in turn, and of address 7, where none listens.
+    QByteArray records;
+    for (const std::uint8_t address : {1, 5, 7, 9, 12})
+        records += VirtualBusClient::frame(address, {0x00, 0x08, 0x00});
+    QVERIFY(client.send(records));
+    const QByteArray received = client.read(3 * 50);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(10000));
+    const QByteArray trace = process.readAllStandardOutput();
+    QCOMPARE(client.readUntilClosed(), QByteArray()); // nothing more came
+
+    // 1, 5 (refusing, running) and 12 (the inputs for every module) answer; 7 and 9 do not.
+    QCOMPARE(received.size(), 3 * 50);
+    const struct {
+        char first;
+        char status;
+        char inputs;
+    } expected[] = {{0x06, 0x00, 0x11}, {0x15, 0x01, 0x55}, {0x06, 0x00, 0x3C}};
+    for (int index = 0; index < 3; ++index) {
+        const QByteArray reply = received.mid(50 * index, 50);
+        QCOMPARE(reply[0], expected[index].first);
+        QCOMPARE(reply[1], expected[index].status);
+        QCOMPARE(reply[3], expected[index].inputs);
+    }
+    QStringList answering;
+    for (const QByteArray& line : trace.split('\n'))
+        if (line.startsWith("# module ")) answering.append(QString::fromLatin1(line));
+    QCOMPARE(answering, QStringList({"# module 1 answers", "# module 5 answers", "# module 12 answers"}));
+}
+
 void SimulatorProgramTest::badCommandLine_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::newRow("address out of range") << QStringList{"--address", "300"} << 2;
+    QTest::newRow("module with an unknown setting") << QStringList{"--module", "5:colour=red"} << 2;
+    QTest::newRow("the same address twice") << QStringList{"--address", "5", "--module", "5:run"} << 2;
     // A device that never ends must not keep the simulator from starting.
     QTest::newRow("image from an endless device") << QStringList{"--image", "/dev/zero"} << 1;
 }
