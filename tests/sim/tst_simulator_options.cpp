@@ -182,7 +182,7 @@ void SimulatorOptionsTest::refused_data() {
     QTest::newRow("reply delay too long") << "--reply-delay 60001"
                                           << "invalid value for --reply-delay";
     QTest::newRow("module without a value") << "--module"
-                                                    << "--module needs a value";
+                                            << "--module needs a value";
     QTest::newRow("module with an unknown setting")
         << "--module 5:colour=red"
         << "invalid value for --module: \"5:colour=red\": unknown setting \"colour\"";
