@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace varnek::simulator {
 
@@ -52,6 +53,77 @@ std::optional<std::chrono::milliseconds> parseInputPeriod(const std::string& tex
     return std::chrono::milliseconds(*period);
 }
 
+// Sets a hexadecimal byte of a module's own; returns what is wrong with the value.
+std::string setOwnByte(const std::string& value, std::optional<std::uint8_t>& byte) {
+    const auto parsed = parseNumber(value, true, 255);
+    if (!parsed) return "a hexadecimal byte 00 to FF";
+    byte = std::uint8_t(*parsed);
+    return {};
+}
+
+std::string setOwnMotion(const std::string& value, OwnSettings& own, InputMotion motion) {
+    const auto period = parseInputPeriod(value);
+    if (!period) return "a period of 1 to 60000 ms";
+    own.inputMotion = motion;
+    own.inputPeriod = *period;
+    return {};
+}
+
+// The settings "--module N:SETTINGS" knows. apply returns what the value should have been,
+// empty when it was taken; a flag gets an empty value.
+struct OwnSettingRule {
+    std::string_view name;
+    std::string_view valueName; // empty for a flag
+    std::string (*apply)(const std::string& value, OwnSettings& own);
+};
+
+constexpr OwnSettingRule ownSettingRules[] = {
+    {"inputs", "HEX",
+     [](const std::string& value, OwnSettings& own) { return setOwnByte(value, own.inputs); }},
+    {"outputs", "HEX",
+     [](const std::string& value, OwnSettings& own) { return setOwnByte(value, own.outputs); }},
+    {"run", "", [](const std::string&, OwnSettings& own) { return (own.run = true, std::string()); }},
+    {"silent", "", [](const std::string&, OwnSettings& own) { return (own.silent = true, std::string()); }},
+    {"nak", "",
+     [](const std::string&, OwnSettings& own) { return (own.negativeAcknowledge = true, std::string()); }},
+    {"walking-inputs", "MS",
+     [](const std::string& value, OwnSettings& own) {
+         return setOwnMotion(value, own, InputMotion::WalkingBit);
+     }},
+    {"counting-inputs", "MS",
+     [](const std::string& value, OwnSettings& own) {
+         return setOwnMotion(value, own, InputMotion::Counter);
+     }},
+};
+
+std::string knownOwnSettings() {
+    std::string list;
+    for (const OwnSettingRule& rule : ownSettingRules) {
+        if (!list.empty()) list += ", ";
+        list += rule.name;
+        if (!rule.valueName.empty()) list += "=" + std::string(rule.valueName);
+    }
+    return list;
+}
+
+// Reads one "NAME" or "NAME=VALUE" of a module's settings; returns what is wrong with it.
+std::string parseOwnSetting(const std::string& item, OwnSettings& own) {
+    if (item.empty()) return "an empty setting between commas";
+    const auto equals = item.find('=');
+    const std::string name = item.substr(0, equals);
+    const OwnSettingRule* rule = nullptr;
+    for (const OwnSettingRule& candidate : ownSettingRules)
+        if (candidate.name == name) rule = &candidate;
+    if (rule == nullptr) return "unknown setting \"" + name + "\" (known: " + knownOwnSettings() + ")";
+    const bool isFlag = rule->valueName.empty();
+    if (isFlag && equals != std::string::npos) return name + " takes no value";
+    if (!isFlag && equals == std::string::npos) return name + " needs a value (" + name + "=...)";
+    const std::string value = isFlag ? std::string() : item.substr(equals + 1);
+    if (const std::string expected = rule->apply(value, own); !expected.empty())
+        return name + " must be " + expected + ", not \"" + value + "\"";
+    return {};
+}
+
 // Reads "N:SETTINGS" (SETTINGS a comma-separated list, possibly empty) into choice; returns
 // what is wrong with it, empty when it was understood.
 std::string parseModule(const std::string& text, ModuleChoice& choice) {
@@ -60,41 +132,12 @@ std::string parseModule(const std::string& text, ModuleChoice& choice) {
     if (!address) return "the address must be a number from 0 to 255";
     choice.address = std::uint8_t(*address);
     if (colon == std::string::npos || colon + 1 == text.size()) return {};
-    OwnSettings& own = choice.own;
-    std::string rest = text.substr(colon + 1);
-    for (;;) {
-        const auto comma = rest.find(',');
-        const std::string item = rest.substr(0, comma);
-        const auto equals = item.find('=');
-        const std::string key = item.substr(0, equals);
-        const std::optional<std::string> value =
-            equals == std::string::npos ? std::nullopt : std::optional(item.substr(equals + 1));
-        const bool isFlag = key == "run" || key == "silent" || key == "nak";
-        const bool isValued =
-            key == "inputs" || key == "outputs" || key == "walking-inputs" || key == "counting-inputs";
-        if (item.empty()) return "an empty setting between commas";
-        if (!isFlag && !isValued)
-            return "unknown setting \"" + key +
-                   "\" (known: inputs=HEX, outputs=HEX, run, silent, nak, walking-inputs=MS, "
-                   "counting-inputs=MS)";
-        if (isFlag && value) return key + " takes no value";
-        if (isValued && !value) return key + " needs a value (" + key + "=...)";
-        if (key == "run") own.run = true;
-        if (key == "silent") own.silent = true;
-        if (key == "nak") own.negativeAcknowledge = true;
-        if (key == "inputs" || key == "outputs") {
-            const auto byte = parseNumber(*value, true, 255);
-            if (!byte) return key + " must be a hexadecimal byte 00 to FF, not \"" + *value + "\"";
-            (key == "inputs" ? own.inputs : own.outputs) = std::uint8_t(*byte);
-        }
-        if (key == "walking-inputs" || key == "counting-inputs") {
-            const auto period = parseInputPeriod(*value);
-            if (!period) return key + " must be a period of 1 to 60000 ms, not \"" + *value + "\"";
-            own.inputMotion = key == "walking-inputs" ? InputMotion::WalkingBit : InputMotion::Counter;
-            own.inputPeriod = *period;
-        }
+    for (std::size_t start = colon + 1;;) {
+        const auto comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        if (std::string error = parseOwnSetting(item, choice.own); !error.empty()) return error;
         if (comma == std::string::npos) return {};
-        rest.erase(0, comma + 1);
+        start = comma + 1;
     }
 }
 
