@@ -5,7 +5,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "link/driver/Backend.h"
-#include "link/driver/UsbSerialDevices.h"
+#include "link/driver/usb/UsbSerialDevices.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 // The far end of a virtual adapter for tests.
 #include "testing/FarEnd.h"
 
-#include "link/driver/AdapterDirectory.h"
+#include "link/driver/virtual/AdapterDirectory.h"
 #include "virtualbus/AdapterFolder.h"
 #include "virtualbus/IdentityRecord.h"
 #include "virtualbus/VirtualBusWire.h"

@@ -14,7 +14,7 @@
 // buffer fills, writes then take nothing (EAGAIN) and poll reports no room to write.
 #pragma once
 
-#include "link/driver/TtySystem.h"
+#include "link/driver/tty/TtySystem.h"
 #include "testing/usb/EmulatedUsb.h"
 
 #include <chrono>

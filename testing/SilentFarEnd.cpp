@@ -1,7 +1,7 @@
 // The far end that never answers.
 #include "testing/SilentFarEnd.h"
 
-#include "link/driver/AdapterDirectory.h"
+#include "link/driver/virtual/AdapterDirectory.h"
 #include "virtualbus/AdapterFolder.h"
 
 #include <cstring>

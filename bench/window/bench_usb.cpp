@@ -3,7 +3,7 @@
 // driver at the tty backend's system-call seam (its double); both wires run into the module
 // logic. One 8-character frame and how much of it is the wait for the chip's transmitter before
 // each parity change, a 4 KiB download, and the device list of one scan.
-#include "link/driver/FtdiBackend.h"
+#include "link/driver/usb/FtdiBackend.h"
 #include "protocol/Frame.h"
 #include "testing/KernelSerialDouble.h"
 #include "testing/ModuleOnWire.h"

@@ -3,8 +3,8 @@
 #include "link/driver/D2XX.h"
 
 #include "link/driver/DefaultDriver.h"
-#include "link/driver/FtdiBackend.h"
-#include "link/driver/VirtualAdapter.h"
+#include "link/driver/usb/FtdiBackend.h"
+#include "link/driver/virtual/VirtualAdapter.h"
 
 #include <mutex>
 

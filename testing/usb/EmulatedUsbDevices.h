@@ -3,7 +3,7 @@
 // emulation, no serial device). Installed for the life of the object.
 #pragma once
 
-#include "link/driver/UsbSerialDevices.h"
+#include "link/driver/usb/UsbSerialDevices.h"
 
 namespace varnek::usb {
 

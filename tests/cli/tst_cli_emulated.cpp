@@ -2,8 +2,8 @@
 // simulator's module logic: a production bench's sequence with the ninth bits as the chip sent
 // them, bytes that come when none are owed, and the chip pulled out during a download.
 #include "cli/ExitStatus.h"
-#include "link/driver/FtdiBackend.h"
-#include "link/driver/UsbSerialDevices.h"
+#include "link/driver/usb/FtdiBackend.h"
+#include "link/driver/usb/UsbSerialDevices.h"
 #include "testing/ModuleOnWire.h"
 #include "testing/usb/EmulatedUsb.h"
 #include "testing/usb/EmulatedUsbDevices.h"

@@ -3,7 +3,7 @@
 // short replies, a worn memory cell, a pulled plug), choosing among adapters, the scan, the
 // adapter list, a production bench's sequence, and a poll ended by Ctrl-C with its output whole.
 #include "cli/ExitStatus.h"
-#include "link/driver/VirtualAdapter.h"
+#include "link/driver/virtual/VirtualAdapter.h"
 #include "testing/SimulatorProcess.h"
 #include "tst_cli_support.h"
 

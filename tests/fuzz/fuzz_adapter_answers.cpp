@@ -5,7 +5,7 @@
 // the stream to reads unchanged, the identity record's reading agrees with the model, and
 // nothing crashes, reads outside a buffer or hangs.
 #include "link/driver/ManualResetEvent.h"
-#include "link/driver/VirtualAdapter.h"
+#include "link/driver/virtual/VirtualAdapter.h"
 #include "virtualbus/IdentityRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 

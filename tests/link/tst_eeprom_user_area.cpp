@@ -1,6 +1,6 @@
 // The user area of an FTDI EEPROM image: where the string descriptors end, where the checksum
 // begins, and the images whose strings or size leave no user area.
-#include "link/driver/EepromUserArea.h"
+#include "link/driver/usb/EepromUserArea.h"
 
 #include <QtTest>
 #include <array>

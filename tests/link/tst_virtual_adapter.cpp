@@ -3,8 +3,8 @@
 // time, the far end vanishing, far ends that never answer or flood, and what the listing
 // ignores.
 #include "link/FTDIUSB.h"
-#include "link/driver/AdapterDirectory.h"
 #include "link/driver/D2XX.h"
+#include "link/driver/virtual/AdapterDirectory.h"
 #include "testing/FarEnd.h"
 #include "testing/SilentFarEnd.h"
 

@@ -3,8 +3,8 @@
 // pseudo-terminal cannot: the parity bit of each character and whether a line change waited
 // for the transmitter. The double's wire runs into the simulator's module logic.
 #include "link/driver/D2XX.h"
-#include "link/driver/FtdiBackend.h"
-#include "link/driver/UsbSerialDevices.h"
+#include "link/driver/usb/FtdiBackend.h"
+#include "link/driver/usb/UsbSerialDevices.h"
 #include "testing/KernelSerialDouble.h"
 #include "testing/ModuleOnWire.h"
 #include "tst_window_fixture.h"

@@ -6,7 +6,7 @@
 // Runs with umockdev's preload library (CTest sets LD_PRELOAD).
 #include "app/AdapterReport.h"
 #include "link/driver/D2XX.h"
-#include "link/driver/UsbSerialDevices.h"
+#include "link/driver/usb/UsbSerialDevices.h"
 #include "testing/SpawnedHolder.h"
 #include "tst_window_fixture.h"
 #include "ui_Form_Main.h"

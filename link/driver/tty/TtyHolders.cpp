@@ -1,6 +1,6 @@
 // Scans /proc/<pid>/fd of every process this user may look into for a descriptor on the node.
 // A node that is a link (as test beds make them) is compared by the file it names.
-#include "link/driver/TtyHolders.h"
+#include "link/driver/tty/TtyHolders.h"
 
 #include <cctype>
 #include <dirent.h>

@@ -1,6 +1,6 @@
 // Finding and connecting to virtual adapters, trusting only what belongs to the user; the
 // rules are the virtual bus's own, the reasons for passing something over go to the log.
-#include "link/driver/AdapterDirectory.h"
+#include "link/driver/virtual/AdapterDirectory.h"
 
 #include "link/driver/DriverLog.h"
 #include "virtualbus/AdapterFolder.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "link/driver/Backend.h"
-#include "link/driver/TtySystem.h"
+#include "link/driver/tty/TtySystem.h"
 
 namespace varnek::driver {
 

@@ -4,11 +4,11 @@
 // kernel's buffer and the chip's transmitter are empty, so no byte leaves with a later setting
 // (a queue that does not empty within the write limit is purged, as a wedged adapter's would
 // otherwise hold the change for ever, and the change then reports the bytes lost).
-#include "link/driver/TtyAdapter.h"
+#include "link/driver/tty/TtyAdapter.h"
 
 #include "link/driver/DriverLog.h"
 #include "link/driver/ReceivingAdapter.h"
-#include "link/driver/TtyHolders.h"
+#include "link/driver/tty/TtyHolders.h"
 
 #include <algorithm>
 #include <asm/termbits.h>

@@ -1,11 +1,11 @@
 // The virtual adapter backend: listing by query connections, each asked for its identity, and
 // opening by serial number with the open handshake; the open adapter is VirtualOpenAdapter's.
-#include "link/driver/VirtualAdapter.h"
+#include "link/driver/virtual/VirtualAdapter.h"
 
-#include "link/driver/AdapterDirectory.h"
 #include "link/driver/DriverLog.h"
-#include "link/driver/UsbSerialDevices.h"
-#include "link/driver/VirtualOpenAdapter.h"
+#include "link/driver/usb/UsbSerialDevices.h"
+#include "link/driver/virtual/AdapterDirectory.h"
+#include "link/driver/virtual/VirtualOpenAdapter.h"
 #include "virtualbus/IdentityRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 

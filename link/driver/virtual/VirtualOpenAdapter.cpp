@@ -1,7 +1,7 @@
 // An open virtual adapter: its I/O thread moves bytes between the socket to the far end and
 // the overlapped requests, and every character written carries the ninth bit of the line in
 // force when it was written.
-#include "link/driver/VirtualOpenAdapter.h"
+#include "link/driver/virtual/VirtualOpenAdapter.h"
 
 #include "link/driver/DriverLog.h"
 #include "link/driver/OverlappedRequest.h"

@@ -1,11 +1,11 @@
 // The USB adapter through libftdi1: a reader thread keeps a bulk read going and fills the
 // receive store; writes go to the chip synchronously. libftdi's context is not thread-safe, so
 // every call that touches it holds the adapter's context lock; the reader never touches it.
-#include "link/driver/FtdiAdapter.h"
+#include "link/driver/usb/FtdiAdapter.h"
 
 #include "link/driver/DriverLog.h"
-#include "link/driver/EepromUserArea.h"
 #include "link/driver/ReceivingAdapter.h"
+#include "link/driver/usb/EepromUserArea.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // The tty backend's system calls made on the kernel.
-#include "link/driver/TtySystem.h"
+#include "link/driver/tty/TtySystem.h"
 
 #include <cerrno>
 #include <fcntl.h>

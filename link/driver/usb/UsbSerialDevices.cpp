@@ -1,7 +1,7 @@
 // Listing FTDI devices from sysfs through libudev: the USB device's attributes give its
 // texts and bus position; the tty below its first interface gives the node the kernel's serial
 // driver made. Nothing is opened.
-#include "link/driver/UsbSerialDevices.h"
+#include "link/driver/usb/UsbSerialDevices.h"
 
 #include "link/driver/DriverLog.h"
 

@@ -1,5 +1,5 @@
 // The user area of an FTDI chip's EEPROM, computed from its image.
-#include "link/driver/EepromUserArea.h"
+#include "link/driver/usb/EepromUserArea.h"
 
 #include <algorithm>
 #include <bit>

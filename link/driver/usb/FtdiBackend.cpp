@@ -1,12 +1,12 @@
 // The USB backend: listing from sysfs, and opening our adapters through their tty when the
 // kernel's serial driver has them, through libftdi1 (FtdiAdapter.h) when no driver is bound.
-#include "link/driver/FtdiBackend.h"
+#include "link/driver/usb/FtdiBackend.h"
 
 #include "link/driver/DriverLog.h"
-#include "link/driver/FtdiAdapter.h"
-#include "link/driver/TtyAdapter.h"
-#include "link/driver/TtyHolders.h"
-#include "link/driver/UsbSerialDevices.h"
+#include "link/driver/tty/TtyAdapter.h"
+#include "link/driver/tty/TtyHolders.h"
+#include "link/driver/usb/FtdiAdapter.h"
+#include "link/driver/usb/UsbSerialDevices.h"
 
 #include <cerrno>
 #include <cstdio>
