@@ -109,8 +109,12 @@ public:
     }
 };
 
+// The program's own backends, in the order their adapters appear in the device list (defined in
+// ProgramBackends.cpp, the one file that knows every backend).
+std::vector<AdapterBackend*> ProgramBackends();
+
 // Installs the backends whose adapters the device list joins, in list order; an empty list
-// installs the program's own (virtual adapters, then USB adapters). Only while no adapter is
+// installs the program's own (ProgramBackends). Only while no adapter is
 // open; the caller keeps the backends alive while they are installed. Returns the backends
 // installed before (empty when they were the program's own).
 std::vector<AdapterBackend*> InstallBackends(std::vector<AdapterBackend*> backends);

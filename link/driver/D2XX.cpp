@@ -2,9 +2,8 @@
 // on a handle to the adapter it was opened on; the last-error code is kept per calling thread.
 #include "link/driver/D2XX.h"
 
+#include "link/driver/Backend.h"
 #include "link/driver/DefaultDriver.h"
-#include "link/driver/usb/FtdiBackend.h"
-#include "link/driver/virtual/VirtualAdapter.h"
 
 #include <mutex>
 
@@ -16,16 +15,6 @@ thread_local std::uint32_t lastError = ERROR_SUCCESS;
 DefaultDriver& TheDriver() {
     static DefaultDriver driver;
     return driver;
-}
-
-// The program's own backends, in the order their adapters appear in the device list; made
-// at their first use, so tests that install their own never touch them. Real adapters come
-// first: the scan opens the first adapter of ours it finds, and a simulator left running must
-// not take the place of an adapter just plugged in with the same description.
-std::vector<AdapterBackend*> ProgramBackends() {
-    static VirtualAdapterBackend virtualAdapters;
-    static FtdiBackend usbAdapters;
-    return {&usbAdapters, &virtualAdapters};
 }
 
 DefaultDriver& DriverWithBackends() {

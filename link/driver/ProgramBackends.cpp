@@ -1,0 +1,18 @@
+// The program's own backends: the one place that names every backend, so that the seam
+// (D2XX.cpp, Backend.h) includes none of them. A new backend gets its factory here.
+#include "link/driver/Backend.h"
+#include "link/driver/usb/FtdiBackend.h"
+#include "link/driver/virtual/VirtualAdapter.h"
+
+namespace varnek::driver {
+
+// Made at their first use, so tests that install their own never touch them. Real adapters come
+// first: the scan opens the first adapter of ours it finds, and a simulator left running must
+// not take the place of an adapter just plugged in with the same description.
+std::vector<AdapterBackend*> ProgramBackends() {
+    static VirtualAdapterBackend virtualAdapters;
+    static FtdiBackend usbAdapters;
+    return {&usbAdapters, &virtualAdapters};
+}
+
+} // namespace varnek::driver
