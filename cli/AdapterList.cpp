@@ -55,7 +55,7 @@ ExitStatus runList(const Invocation& invocation, Console& console) {
         // What --adapter accepts: our adapters, listed without opening any.
         for (driver::AdapterBackend* backend : driver::InstalledBackends())
             for (const driver::ListedAdapter& adapter : backend->List())
-                if (adapter.description == driver::kOurProduct && !adapter.serial.empty())
+                if (adapter.description == driver::ourProduct && !adapter.serial.empty())
                     console.out << QString::fromStdString(adapter.serial) << '\n';
         return ExitStatus::Done;
     }

@@ -25,8 +25,8 @@ TLinkExceptionHandler& LinkExceptionHandler() {
 }
 
 // Texts from the driver and the serial number handed to the open are cut to 49 characters.
-constexpr std::size_t kTextLimit = 49;
-constexpr std::uint32_t kWriteTimeLimit = 1000;
+constexpr std::size_t textLimit = 49;
+constexpr std::uint32_t writeTimeLimit = 1000;
 
 constexpr std::uint8_t WordLengthCode(TDataBits bits) {
     return bits == Data_Bits_8 ? FT_BITS_8 : FT_BITS_7;
@@ -205,7 +205,7 @@ QString TFTDIUSB::ListedText(std::uint32_t Index, std::uint32_t flags) {
     if (FT_ListDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(Index)), buffer, flags) != FT_OK) {
         return {};
     }
-    buffer[kTextLimit] = '\0';
+    buffer[textLimit] = '\0';
     return QString::fromUtf8(buffer, static_cast<qsizetype>(std::strlen(buffer)));
 }
 
@@ -222,7 +222,7 @@ void TFTDIUSB::Open() {
         qCDebug(lcLink) << "open: no adapter chosen (empty serial number)";
         return;
     }
-    const QByteArray serial = deviceSerial_.toUtf8().left(kTextLimit);
+    const QByteArray serial = deviceSerial_.toUtf8().left(textLimit);
     const FT_HANDLE handle =
         FT_W32_CreateFile(serial.constData(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | FT_OPEN_BY_SERIAL_NUMBER, nullptr);
@@ -306,7 +306,7 @@ void TFTDIUSB::Close() {
 // A notification released by a close is not handled: the link it spoke of is going away.
 // Clearing RxNotified lets the next stored bytes announce themselves after a new open.
 void TFTDIUSB::DropNotification(int code) {
-    if (code == varnek::link::kLinkNotifyData) Link().RxNotified.store(false);
+    if (code == varnek::link::linkNotifyData) Link().RxNotified.store(false);
 }
 
 std::int32_t TFTDIUSB::WriteData(std::int32_t Count, const void* Data) {
@@ -339,10 +339,10 @@ std::int32_t TFTDIUSB::WriteData(std::int32_t Count, const void* Data) {
         qCDebug(lcLink) << "write of" << Count << "bytes refused by the driver (error" << error << ")";
         return 0;
     }
-    if (!request->event.Wait(kWriteTimeLimit)) {
-        qCDebug(lcLink) << "write of" << Count << "bytes not done within" << kWriteTimeLimit
+    if (!request->event.Wait(writeTimeLimit)) {
+        qCDebug(lcLink) << "write of" << Count << "bytes not done within" << writeTimeLimit
                         << "ms; cancelled";
-        // Waited for at most kCancelWaitLimit more (link/LinkState.h); a request the driver
+        // Waited for at most cancelWaitLimit more (link/LinkState.h); a request the driver
         // still holds then is kept until the adapter is closed.
         varnek::link::EndCancelledRequest(handle, request);
         return 0;
@@ -362,22 +362,22 @@ void TFTDIUSB::LinkWndProc(int code) {
     try {
         if (!enabled_) {
             // Nothing to serve; leaving the flag set would silence every later notification.
-            if (code == varnek::link::kLinkNotifyData) Link().RxNotified.store(false);
+            if (code == varnek::link::linkNotifyData) Link().RxNotified.store(false);
             return;
         }
-        if (code == varnek::link::kLinkNotifyData) {
+        if (code == varnek::link::linkNotifyData) {
             ServeData();
-        } else if (code == varnek::link::kLinkNotifyLost) {
+        } else if (code == varnek::link::linkNotifyLost) {
             if (OnDisconnect) {
                 SetEnabled(false);
                 OnDisconnect(this);
             }
         }
     } catch (const std::exception& error) {
-        if (code == varnek::link::kLinkNotifyData) Link().RxNotified.store(false);
+        if (code == varnek::link::linkNotifyData) Link().RxNotified.store(false);
         if (LinkExceptionHandler()) LinkExceptionHandler()(error, this);
     } catch (...) {
-        if (code == varnek::link::kLinkNotifyData) Link().RxNotified.store(false);
+        if (code == varnek::link::linkNotifyData) Link().RxNotified.store(false);
     }
 }
 
@@ -422,7 +422,7 @@ void TFTDIUSB::ServeData() {
 
 void TFTDIUSB::rearmRxNotification() {
     if (innermostServe_ != nullptr) innermostServe_->handlerRearmed = true;
-    if (servesRunning_ >= kNestedServeLimit) return;
+    if (servesRunning_ >= nestedServeLimit) return;
     AnnounceWaitingData();
 }
 
@@ -431,7 +431,7 @@ void TFTDIUSB::ServeLoopAtLimit() {
     // limit the handler's rearm has announced the bytes already; at the limit a loop that waits
     // can only have been opened inside the innermost handler's pump, after it had finished with
     // its bytes, and the bytes that wait or come are served in that loop, one call deeper.
-    if (servesRunning_ < kNestedServeLimit || innermostServe_ == nullptr || !innermostServe_->handlerRearmed)
+    if (servesRunning_ < nestedServeLimit || innermostServe_ == nullptr || !innermostServe_->handlerRearmed)
         return;
     AnnounceWaitingData();
 }
@@ -443,5 +443,5 @@ void TFTDIUSB::AnnounceWaitingData() {
     // here, and either announcement is served by the next processing of events.
     link.RxNotified.store(false);
     if (EnoughWaiting(link) && !link.RxNotified.exchange(true))
-        notifyWindow_->Post(varnek::link::kLinkNotifyData);
+        notifyWindow_->Post(varnek::link::linkNotifyData);
 }

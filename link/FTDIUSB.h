@@ -87,12 +87,12 @@ public:
     // the message pump: bytes that wait now, or arrive while the pump (and any loop nested in it,
     // a dialog, an error box, a wait) runs, are announced again and raise OnRxCount nested there,
     // in arrival order, instead of waiting until the handler has returned. Nesting is bounded:
-    // with kNestedServeLimit calls of OnRxCount on the stack, a handler's own pump starts no
+    // with nestedServeLimit calls of OnRxCount on the stack, a handler's own pump starts no
     // further one, so a stream that keeps coming nests no deeper. A loop that waits for events
     // there (a dialog, an error box, a snapshot wait) is still served: such a loop is opened by
     // the operator or by a handler that waits, never by the stream itself.
     void rearmRxNotification();
-    static constexpr int kNestedServeLimit = 8;
+    static constexpr int nestedServeLimit = 8;
 
 private:
     void Open();

@@ -13,10 +13,10 @@
 namespace varnek::link {
 namespace {
 
-constexpr std::uint32_t kReadSize = 64;
-constexpr std::uint32_t kReceiveWait = 100;
-constexpr std::uint32_t kTransmitWait = 1000;
-constexpr auto kTransmitPause = std::chrono::milliseconds(25);
+constexpr std::uint32_t readSize = 64;
+constexpr std::uint32_t receiveWait = 100;
+constexpr std::uint32_t transmitWait = 1000;
+constexpr auto transmitPause = std::chrono::milliseconds(25);
 
 // Above normal where the system allows it; quietly normal otherwise.
 void RaiseReceivePriority() {
@@ -25,15 +25,15 @@ void RaiseReceivePriority() {
 
 void ReportLost(LinkState& link) {
     link.LinkRunning.store(false);
-    link.NotifyWindow->Send(kLinkNotifyLost);
+    link.NotifyWindow->Send(linkNotifyLost);
 }
 
 std::uint32_t CopyIn(Ring& ring, const std::uint8_t* data, std::uint32_t count) {
-    const std::uint32_t free = kRingSize - ring.count.load(std::memory_order_acquire);
+    const std::uint32_t free = ringSize - ring.count.load(std::memory_order_acquire);
     const std::uint32_t stored = count <= free ? count : free;
     for (std::uint32_t i = 0; i < stored; ++i) {
         ring.bytes[ring.writePosition] = data[i];
-        ring.writePosition = (ring.writePosition + 1) % kRingSize;
+        ring.writePosition = (ring.writePosition + 1) % ringSize;
     }
     return stored;
 }
@@ -43,7 +43,7 @@ std::uint32_t CopyOut(Ring& ring, std::uint32_t count, std::uint8_t* buffer) {
     if (count > waiting) count = waiting;
     for (std::uint32_t i = 0; i < count; ++i) {
         buffer[i] = ring.bytes[ring.readPosition];
-        ring.readPosition = (ring.readPosition + 1) % kRingSize;
+        ring.readPosition = (ring.readPosition + 1) % ringSize;
     }
     if (count > 0) ring.count.fetch_sub(count, std::memory_order_acq_rel);
     return count;
@@ -58,7 +58,7 @@ LinkState& Link() {
 
 void EndCancelledRequest(FT_HANDLE handle, std::unique_ptr<Request>& request) {
     FT_W32_CancelIo(handle);
-    if (request->event.Wait(kCancelWaitLimit)) return;
+    if (request->event.Wait(cancelWaitLimit)) return;
     LinkState& link = Link();
     std::lock_guard lock(link.AbandonedGuard);
     link.Abandoned.push_back(std::move(request));
@@ -80,7 +80,7 @@ void StoreReceived(const std::uint8_t* data, std::uint32_t count) {
     if (stored > 0) link.Receive.count.fetch_add(stored);
     const std::uint32_t threshold = link.RxEventCount.load();
     if (threshold != 0 && link.Receive.count.load() >= threshold && !link.RxNotified.exchange(true)) {
-        link.NotifyWindow->Send(kLinkNotifyData);
+        link.NotifyWindow->Send(linkNotifyData);
     }
 }
 
@@ -97,7 +97,7 @@ void EmptyReceiveRing(bool threadsRunning) {
     Ring& ring = Link().Receive;
     if (threadsRunning) {
         const std::uint32_t waiting = ring.count.load(std::memory_order_acquire);
-        ring.readPosition = (ring.readPosition + waiting) % kRingSize;
+        ring.readPosition = (ring.readPosition + waiting) % ringSize;
         ring.count.fetch_sub(waiting, std::memory_order_acq_rel);
         return;
     }
@@ -123,7 +123,7 @@ void ReceiveThread() {
     std::unique_ptr<Request> request;
     try {
         request = std::make_unique<Request>();
-        request->buffer.resize(kReadSize);
+        request->buffer.resize(readSize);
     } catch (...) {
         qCDebug(lcLink) << "receive thread: no memory for its read request; nothing is received";
         link.NotifyWindow->ThreadFinished();
@@ -133,8 +133,7 @@ void ReceiveThread() {
     while (link.LinkRunning.load()) {
         if (!readPending) {
             std::uint32_t countRead = 0;
-            if (FT_W32_ReadFile(handle, request->buffer.data(), kReadSize, &countRead,
-                                &request->overlapped)) {
+            if (FT_W32_ReadFile(handle, request->buffer.data(), readSize, &countRead, &request->overlapped)) {
                 StoreReceived(request->buffer.data(), countRead);
             } else if (const std::uint32_t error = FT_W32_GetLastError(handle); error == ERROR_IO_PENDING) {
                 readPending = true;
@@ -145,7 +144,7 @@ void ReceiveThread() {
             }
         }
         if (readPending) {
-            if (request->event.Wait(kReceiveWait)) {
+            if (request->event.Wait(receiveWait)) {
                 std::uint32_t countRead = 0;
                 if (FT_W32_GetOverlappedResult(handle, &request->overlapped, &countRead, false)) {
                     StoreReceived(request->buffer.data(), countRead);
@@ -178,17 +177,17 @@ void TransmitThread() {
         if (!request) {
             try {
                 request = std::make_unique<Request>();
-                request->buffer.resize(kRingSize);
+                request->buffer.resize(ringSize);
             } catch (...) {
                 qCDebug(lcLink) << "transmit thread: no memory for its write request; it ends";
                 break;
             }
         }
         if (link.Transmit.count.load(std::memory_order_acquire) == 0) {
-            std::this_thread::sleep_for(kTransmitPause);
+            std::this_thread::sleep_for(transmitPause);
             continue;
         }
-        const std::uint32_t count = TakeTransmit(kRingSize, request->buffer.data());
+        const std::uint32_t count = TakeTransmit(ringSize, request->buffer.data());
         std::uint32_t written = 0;
         if (FT_W32_WriteFile(handle, request->buffer.data(), count, &written, &request->overlapped)) continue;
         if (const std::uint32_t error = FT_W32_GetLastError(handle); error != ERROR_IO_PENDING) {
@@ -198,11 +197,11 @@ void TransmitThread() {
             ReportLost(link);
             continue;
         }
-        if (request->event.Wait(kTransmitWait)) {
+        if (request->event.Wait(transmitWait)) {
             FT_W32_GetOverlappedResult(handle, &request->overlapped, &written, false);
         } else {
-            qCDebug(lcLink) << "transmit thread: write of" << count << "bytes not done within"
-                            << kTransmitWait << "ms; cancelled";
+            qCDebug(lcLink) << "transmit thread: write of" << count << "bytes not done within" << transmitWait
+                            << "ms; cancelled";
             // The record serves the next write only once this one has ended.
             EndCancelledRequest(handle, request);
         }

@@ -17,12 +17,12 @@ namespace varnek::link {
 
 class NotifyWindow;
 
-inline constexpr std::uint32_t kRingSize = 262144;
+inline constexpr std::uint32_t ringSize = 262144;
 
 // A ring whose positions each belong to one thread; only the count is shared, and every
 // change to it is one atomic add made after the bytes are in (producer) or out (consumer).
 struct Ring {
-    std::array<std::uint8_t, kRingSize> bytes{};
+    std::array<std::uint8_t, ringSize> bytes{};
     std::uint32_t writePosition = 0; // receive ring: receive thread; transmit ring: nobody fills it
     std::uint32_t readPosition = 0;  // receive ring: user-interface thread; transmit ring: transmit thread
     std::atomic<std::uint32_t> count{0};
@@ -43,7 +43,7 @@ struct Request {
 // How long a cancelled request is waited for before it is given up on. Part of the driver
 // contract: the wait after a cancel is bounded, so a driver that never signals cannot hold a
 // thread, the user-interface thread included, for good.
-inline constexpr std::uint32_t kCancelWaitLimit = 1000;
+inline constexpr std::uint32_t cancelWaitLimit = 1000;
 
 struct LinkState {
     FT_HANDLE DeviceHandle = nullptr;     // written before the threads start, read by them once
@@ -55,7 +55,7 @@ struct LinkState {
     Ring Transmit;
     std::atomic<std::uint32_t> RxEventCount{0}; // written by the user-interface thread
     std::atomic<bool> RxNotified{false};        // set by StoreReceived, cleared by LinkWndProc
-    // Cancelled requests the driver did not end within kCancelWaitLimit: it may still write
+    // Cancelled requests the driver did not end within cancelWaitLimit: it may still write
     // to them, so they are freed only once the adapter's handle is closed. Added to by any
     // thread that gave one up, emptied by the close sequence after the handle is closed.
     std::mutex AbandonedGuard;
@@ -64,7 +64,7 @@ struct LinkState {
 
 LinkState& Link();
 
-// Cancels the handle's requests and waits, at most kCancelWaitLimit, for `request` to end.
+// Cancels the handle's requests and waits, at most cancelWaitLimit, for `request` to end.
 // A request the driver has not ended by then is put aside until the handle is closed and
 // `request` is left empty; the caller makes a new one for its next request.
 void EndCancelledRequest(FT_HANDLE handle, std::unique_ptr<Request>& request);

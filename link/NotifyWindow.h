@@ -19,8 +19,8 @@ class QSocketNotifier;
 namespace varnek::link {
 
 // The notification message's codes.
-inline constexpr int kLinkNotifyData = 1;
-inline constexpr int kLinkNotifyLost = 2;
+inline constexpr int linkNotifyData = 1;
+inline constexpr int linkNotifyLost = 2;
 
 class NotifyWindow final : public QObject {
 public:

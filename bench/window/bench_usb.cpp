@@ -3,7 +3,7 @@
 // driver at the tty backend's system-call seam (its double); both wires run into the module
 // logic. One 8-character frame and how much of it is the wait for the chip's transmitter before
 // each parity change, a 4 KiB download, and the device list of one scan.
-#include "link/driver/usb/FtdiBackend.h"
+#include "link/driver/usb/UsbSerialBackend.h"
 #include "protocol/Frame.h"
 #include "testing/KernelSerialDouble.h"
 #include "testing/ModuleOnWire.h"
@@ -35,7 +35,7 @@ enum class Path { Libftdi, Tty };
 // The tty path: one adapter of ours that ftdi_sio has, reached through the driver's double.
 struct TtyPath {
     varnek::testing::KernelSerialDouble kernel{"/dev/ttyUSB0"};
-    varnek::driver::FtdiBackend backend{kernel};
+    varnek::driver::UsbSerialBackend backend{kernel};
     varnek::driver::UsbSerialDeviceSource previousSource;
     std::vector<varnek::driver::AdapterBackend*> previousBackends;
 

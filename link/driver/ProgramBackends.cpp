@@ -1,8 +1,8 @@
 // The program's own backends: the one place that names every backend, so that the seam
 // (D2XX.cpp, Backend.h) includes none of them. A new backend gets its factory here.
 #include "link/driver/Backend.h"
-#include "link/driver/usb/FtdiBackend.h"
-#include "link/driver/virtual/VirtualAdapter.h"
+#include "link/driver/usb/UsbSerialBackend.h"
+#include "link/driver/virtual/VirtualBackend.h"
 
 namespace varnek::driver {
 
@@ -10,8 +10,8 @@ namespace varnek::driver {
 // first: the scan opens the first adapter of ours it finds, and a simulator left running must
 // not take the place of an adapter just plugged in with the same description.
 std::vector<AdapterBackend*> ProgramBackends() {
-    static VirtualAdapterBackend virtualAdapters;
-    static FtdiBackend usbAdapters;
+    static VirtualBackend virtualAdapters;
+    static UsbSerialBackend usbAdapters;
     return {&usbAdapters, &virtualAdapters};
 }
 

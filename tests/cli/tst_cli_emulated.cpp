@@ -2,7 +2,7 @@
 // simulator's module logic: a production bench's sequence with the ninth bits as the chip sent
 // them, bytes that come when none are owed, and the chip pulled out during a download.
 #include "cli/ExitStatus.h"
-#include "link/driver/usb/FtdiBackend.h"
+#include "link/driver/usb/UsbSerialBackend.h"
 #include "link/driver/usb/UsbSerialDevices.h"
 #include "testing/ModuleOnWire.h"
 #include "testing/usb/EmulatedUsb.h"
@@ -157,7 +157,7 @@ private slots:
         QFETCH(bool, locked);
         QFETCH(bool, serialLine);
         RefusingTty tty(openError, locked, serialLine);
-        driver::FtdiBackend backend(tty);
+        driver::UsbSerialBackend backend(tty);
         const driver::UsbSerialDeviceSource previousSource = driver::InstallUsbSerialDeviceSource([] {
             driver::UsbSerialDevice device;
             device.description = "Varnek RS485";

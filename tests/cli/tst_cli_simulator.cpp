@@ -3,7 +3,7 @@
 // short replies, a worn memory cell, a pulled plug), choosing among adapters, the scan, the
 // adapter list, a production bench's sequence, and a poll ended by Ctrl-C with its output whole.
 #include "cli/ExitStatus.h"
-#include "link/driver/virtual/VirtualAdapter.h"
+#include "link/driver/virtual/VirtualBackend.h"
 #include "testing/SimulatorProcess.h"
 #include "tst_cli_support.h"
 
@@ -500,7 +500,7 @@ private slots:
     void busyAdapterIsNamedBusy() {
         TracedSimulator bus({QStringLiteral("--serial"), QStringLiteral("HELD1")});
         QVERIFY(bus.simulator.Ready());
-        varnek::driver::VirtualAdapterBackend other;
+        varnek::driver::VirtualBackend other;
         QCOMPARE(other.List().size(), std::size_t(1));
         const auto held = other.Open("HELD1");
         QVERIFY(held != nullptr);

@@ -5,7 +5,7 @@
 // the stream to reads unchanged, the identity record's reading agrees with the model, and
 // nothing crashes, reads outside a buffer or hangs.
 #include "link/driver/ManualResetEvent.h"
-#include "link/driver/virtual/VirtualAdapter.h"
+#include "link/driver/virtual/VirtualBackend.h"
 #include "virtualbus/IdentityRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((reading.state == wire::IdentityReading::State::Complete) != expected.has_value())
         Fail("the identity record's reading disagrees with the model");
 
-    varnek::driver::VirtualAdapterBackend backend;
+    varnek::driver::VirtualBackend backend;
     const std::vector<ListedAdapter> listed = backend.List();
     if (listed.size() != (expected ? 1u : 0u))
         Fail("the listing took an identity the model refuses, or left one out");

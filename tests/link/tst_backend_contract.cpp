@@ -8,9 +8,9 @@
 #include "link/FTDIUSB.h"
 #include "link/driver/Backend.h"
 #include "link/driver/D2XX.h"
-#include "link/driver/usb/FtdiBackend.h"
+#include "link/driver/usb/UsbSerialBackend.h"
 #include "link/driver/usb/UsbSerialDevices.h"
-#include "link/driver/virtual/VirtualAdapter.h"
+#include "link/driver/virtual/VirtualBackend.h"
 #include "testing/FarEnd.h"
 #include "testing/KernelSerialDouble.h"
 #include "testing/RecordingDriver.h"
@@ -79,8 +79,8 @@ public:
     void HoldWrites(bool hold) override { farEnd_.SetReading(!hold); }
 
 private:
-    FarEnd farEnd_{driver::kOurProduct, "VCONTRACT-1"};
-    driver::VirtualAdapterBackend backend_;
+    FarEnd farEnd_{driver::ourProduct, "VCONTRACT-1"};
+    driver::VirtualBackend backend_;
 };
 
 class UsbRig final : public Rig {
@@ -109,7 +109,7 @@ public:
 private:
     int chip_ = 0;
     usb::EmulatedUsbDeviceSource source_;
-    driver::FtdiBackend backend_;
+    driver::UsbSerialBackend backend_;
 };
 
 class TtyRig final : public Rig {
@@ -117,7 +117,7 @@ public:
     TtyRig() {
         previousSource_ = driver::InstallUsbSerialDeviceSource([] {
             driver::UsbSerialDevice device;
-            device.description = driver::kOurProduct;
+            device.description = driver::ourProduct;
             device.serial = "VCONTRACT3";
             device.busNumber = 1;
             device.deviceNumber = 5;
@@ -157,7 +157,7 @@ public:
 
 private:
     varnek::testing::KernelSerialDouble kernel_{"/dev/ttyUSB9"};
-    driver::FtdiBackend backend_{kernel_};
+    driver::UsbSerialBackend backend_{kernel_};
     driver::UsbSerialDeviceSource previousSource_;
     std::mutex mutex_; // guards answer_: the double's far end runs on the adapter's threads
     std::vector<std::uint8_t> answer_;
@@ -165,7 +165,7 @@ private:
 
 class RecordingRig final : public Rig {
 public:
-    RecordingRig() { driver_.devices = {{driver::kOurProduct, "VCONTRACT4"}}; }
+    RecordingRig() { driver_.devices = {{driver::ourProduct, "VCONTRACT4"}}; }
     driver::AdapterBackend& Backend() override { return driver_; }
     std::string Serial() const override { return "VCONTRACT4"; }
     void Send(driver::OpenAdapter&, const std::vector<std::uint8_t>& bytes) override {

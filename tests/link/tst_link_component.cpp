@@ -422,9 +422,9 @@ private slots:
                 QCOMPARE(link->WriteData(1, "x"), 0);
             } else if (failure == QLatin1String("ring full")) {
                 // With the link closed no thread stores received bytes: this test is the receive side.
-                const std::vector<std::uint8_t> bytes(varnek::link::kRingSize + 5, 0x55);
+                const std::vector<std::uint8_t> bytes(varnek::link::ringSize + 5, 0x55);
                 varnek::link::StoreReceived(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-                QCOMPARE(link->RxDataCount(), qint64(varnek::link::kRingSize));
+                QCOMPARE(link->RxDataCount(), qint64(varnek::link::ringSize));
             } else {
                 link->SetEnabled(true);
                 QVERIFY(!link->Enabled());

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-using varnek::link::kRingSize;
+using varnek::link::ringSize;
 
 namespace {
 
@@ -59,7 +59,7 @@ private slots:
     void ringWrapsAroundInOrder() {
         Open();
         link->SetEnabled(false);
-        const QByteArray first = Pattern(int(kRingSize) - 100);
+        const QByteArray first = Pattern(int(ringSize) - 100);
         varnek::link::StoreReceived(reinterpret_cast<const std::uint8_t*>(first.constData()),
                                     std::uint32_t(first.size()));
         QCOMPARE(ReadAll(), first);
@@ -73,14 +73,14 @@ private slots:
     void fullRingKeepsWhatFitsAndDropsTheRest() {
         Open();
         link->SetEnabled(false);
-        const QByteArray bulk = Pattern(int(kRingSize) - 10);
+        const QByteArray bulk = Pattern(int(ringSize) - 10);
         varnek::link::StoreReceived(reinterpret_cast<const std::uint8_t*>(bulk.constData()),
                                     std::uint32_t(bulk.size()));
         const QByteArray read64 = Pattern(64, 5000);
         varnek::link::StoreReceived(reinterpret_cast<const std::uint8_t*>(read64.constData()), 64);
-        QCOMPARE(link->RxDataCount(), qint64(kRingSize));
+        QCOMPARE(link->RxDataCount(), qint64(ringSize));
         varnek::link::StoreReceived(reinterpret_cast<const std::uint8_t*>(read64.constData()), 64);
-        QCOMPARE(link->RxDataCount(), qint64(kRingSize));
+        QCOMPARE(link->RxDataCount(), qint64(ringSize));
         QCOMPARE(ReadAll(), bulk + read64.left(10));
     }
 
@@ -107,7 +107,7 @@ private slots:
         QTest::newRow("threshold 0 never notifies") << 0u << 10 << false;
         QTest::newRow("below the threshold") << 5u << 4 << false;
         QTest::newRow("at the threshold") << 5u << 5 << true;
-        QTest::newRow("above the ring size never notifies") << kRingSize + 1 << 300 << false;
+        QTest::newRow("above the ring size never notifies") << ringSize + 1 << 300 << false;
     }
     void notificationsFollowTheThreshold() {
         QFETCH(quint32, threshold);
@@ -198,7 +198,7 @@ private slots:
         QFETCH(bool, waitingAtRearm);
         QFETCH(bool, everyCall);
         QFETCH(int, deepest);
-        if (deepest == 0) deepest = TFTDIUSB::kNestedServeLimit;
+        if (deepest == 0) deepest = TFTDIUSB::nestedServeLimit;
         Open();
         link->SetRxEventCount(1);
         constexpr int kChunks = 40, kChunkSize = 7;

@@ -108,7 +108,7 @@ private slots:
     // acknowledge of it stands on the command's log line.
     void waitAtTheNestingLimitIsServed() {
         Window w;
-        constexpr int kLimit = TFTDIUSB::kNestedServeLimit;
+        constexpr int kLimit = TFTDIUSB::nestedServeLimit;
         // One acknowledge owed per "Run", each fed while the call that took the one before pumps.
         for (int i = 0; i < kLimit; ++i)
             w.ui().Button1->click();

@@ -3,7 +3,7 @@
 // pseudo-terminal cannot: the parity bit of each character and whether a line change waited
 // for the transmitter. The double's wire runs into the simulator's module logic.
 #include "link/driver/D2XX.h"
-#include "link/driver/usb/FtdiBackend.h"
+#include "link/driver/usb/UsbSerialBackend.h"
 #include "link/driver/usb/UsbSerialDevices.h"
 #include "testing/KernelSerialDouble.h"
 #include "testing/ModuleOnWire.h"
@@ -40,7 +40,7 @@ QString WireText(KernelSerialDouble& kernel) {
 // program's USB backend in every other respect.
 struct TtyAdapterRig {
     KernelSerialDouble kernel{kTtyPath};
-    driver::FtdiBackend backend{kernel};
+    driver::UsbSerialBackend backend{kernel};
     driver::UsbSerialDeviceSource previousSource;
     std::vector<driver::AdapterBackend*> previousBackends;
 

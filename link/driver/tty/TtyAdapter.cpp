@@ -28,8 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The reader's poll returns at least this often, so that a close need not wait long.
-constexpr int kPollMilliseconds = 100;
-constexpr std::size_t kReadChunk = 4096;
+constexpr int pollMilliseconds = 100;
+constexpr std::size_t readChunk = 4096;
 
 bool IsGone(long error) {
     return error == -EIO || error == -ENODEV || error == -ENXIO;
@@ -233,15 +233,15 @@ private:
         return false;
     }
 
-    // The reader thread: waits for bytes at most kPollMilliseconds at a time. A hang-up (the
+    // The reader thread: waits for bytes at most pollMilliseconds at a time. A hang-up (the
     // adapter pulled: POLLHUP, EIO or ENODEV) marks the adapter gone. The line is set with
     // VMIN = VTIME = 0, so a read that finds nothing returns 0: after POLLIN without POLLHUP
     // that is no end of file but a byte taken meanwhile (a purge between poll and read).
     void ReadLoop() {
-        std::vector<std::uint8_t> chunk(kReadChunk);
+        std::vector<std::uint8_t> chunk(readChunk);
         while (!stopping_) {
             pollfd readable{fd_, POLLIN, 0};
-            const int ready = system_.Poll(&readable, 1, kPollMilliseconds);
+            const int ready = system_.Poll(&readable, 1, pollMilliseconds);
             if (ready < 0 && ready != -EINTR) {
                 markGone();
                 return;
@@ -278,7 +278,7 @@ void CloseRefused(TtySystem& system, int fd) {
 
 } // namespace
 
-std::unique_ptr<OpenAdapter> OpenTtyAdapter(TtySystem& system, const std::string& ttyPath,
+std::unique_ptr<OpenAdapter> openTtyAdapter(TtySystem& system, const std::string& ttyPath,
                                             TtyRefusal& refusal) {
     refusal = TtyRefusal::None;
     const int fd = system.Open(ttyPath);

@@ -14,7 +14,7 @@ enum class TtyRefusal { None, Busy, NoPermission, Gone };
 // Opens the node for this program alone: refused (with the reason) when another program holds
 // it (a lock, exclusive use, or open in a process we can see), when this user may not open it,
 // or when it is gone.
-std::unique_ptr<OpenAdapter> OpenTtyAdapter(TtySystem& system, const std::string& ttyPath,
+std::unique_ptr<OpenAdapter> openTtyAdapter(TtySystem& system, const std::string& ttyPath,
                                             TtyRefusal& refusal);
 
 } // namespace varnek::driver

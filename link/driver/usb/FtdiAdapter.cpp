@@ -19,14 +19,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kWriteLimitMilliseconds = static_cast<int>(writeLimit.count());
+constexpr auto writeLimitMilliseconds = static_cast<int>(writeLimit.count());
 // One bulk read of the reader thread waits at most this long; the chip answers within its
 // latency timer even when it has nothing, so this only bounds a chip that stopped answering.
-constexpr int kReadLimitMilliseconds = 100;
+constexpr int readLimitMilliseconds = 100;
 // libftdi's largest read chunk on Linux: it cuts larger ones to this.
-constexpr int kReadChunk = 16384;
+constexpr int readChunk = 16384;
 // The modem status word: the second byte's bit 6, transmitter empty (TEMT).
-constexpr unsigned short kTransmitterEmpty = 0x4000;
+constexpr unsigned short transmitterEmpty = 0x4000;
 
 enum ftdi_stopbits_type StopBits(std::uint8_t code) {
     return code == FT_STOP_BITS_2 ? STOP_BIT_2 : STOP_BIT_1;
@@ -54,8 +54,8 @@ enum ftdi_parity_type LibftdiParity(std::uint8_t parity) {
 class FtdiAdapter final : public ReceivingAdapter {
 public:
     explicit FtdiAdapter(FtdiContext context) : ReceivingAdapter("usb:"), context_(std::move(context)) {
-        context_->usb_read_timeout = kReadLimitMilliseconds;
-        context_->usb_write_timeout = kWriteLimitMilliseconds;
+        context_->usb_read_timeout = readLimitMilliseconds;
+        context_->usb_write_timeout = writeLimitMilliseconds;
         // Fixed from the open on; the reader thread reads them without the context lock.
         usbHandle_ = context_->usb_dev;
         readEndpoint_ = static_cast<unsigned char>(context_->out_ep);
@@ -81,7 +81,7 @@ public:
                     std::min<std::uint32_t>(count - offset, context_->writebuffer_chunksize));
                 int done = 0;
                 result = libusb_bulk_transfer(context_->usb_dev, static_cast<unsigned char>(context_->in_ep),
-                                              bytes + offset, chunk, &done, kWriteLimitMilliseconds);
+                                              bytes + offset, chunk, &done, writeLimitMilliseconds);
                 offset += static_cast<std::uint32_t>(done);
             }
             // A write that did not finish must not go out later with another parity.
@@ -192,7 +192,7 @@ private:
         do {
             unsigned short status = 0;
             if (ftdi_poll_modem_status(context_.get(), &status) != 0) return true;
-            if ((status & kTransmitterEmpty) != 0) return true;
+            if ((status & transmitterEmpty) != 0) return true;
         } while (Clock::now() < deadline);
         qCDebug(lcDriver) << "usb: the transmitter did not empty within" << writeLimit.count()
                           << "ms; transmit buffer purged";
@@ -219,18 +219,18 @@ private:
     }
 
     // The reader thread: one bulk read at a time, each ending when the chip answers (within
-    // its latency timer) or after kReadLimitMilliseconds. It goes to libusb directly and never
+    // its latency timer) or after readLimitMilliseconds. It goes to libusb directly and never
     // touches the libftdi context (libusb's synchronous transfers are thread-safe), so the
     // other calls need not wait for a read to end. Every packet of the chip begins with two
     // modem status bytes, which are dropped.
     void ReadLoop() {
-        std::vector<unsigned char> transfer(kReadChunk);
+        std::vector<unsigned char> transfer(readChunk);
         std::vector<unsigned char> data;
         while (!stopping_) {
             int got = 0;
-            const int size = std::min<int>(readChunk_, kReadChunk);
+            const int size = std::min<int>(readChunk_, readChunk);
             const int result = libusb_bulk_transfer(usbHandle_, readEndpoint_, transfer.data(), size, &got,
-                                                    kReadLimitMilliseconds);
+                                                    readLimitMilliseconds);
             if (result == LIBUSB_ERROR_NO_DEVICE) {
                 markGone();
                 return;
@@ -261,7 +261,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<OpenAdapter> makeFtdiAdapter(FtdiContext context) {
+std::unique_ptr<OpenAdapter> openFtdiAdapter(FtdiContext context) {
     return std::make_unique<FtdiAdapter>(std::move(context));
 }
 

@@ -14,6 +14,6 @@ struct FtdiContextDeleter {
 using FtdiContext = std::unique_ptr<ftdi_context, FtdiContextDeleter>;
 
 // Takes over a context whose device is open; the adapter closes it.
-std::unique_ptr<OpenAdapter> makeFtdiAdapter(FtdiContext context);
+std::unique_ptr<OpenAdapter> openFtdiAdapter(FtdiContext context);
 
 } // namespace varnek::driver

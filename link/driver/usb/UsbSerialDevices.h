@@ -10,7 +10,7 @@
 namespace varnek::driver {
 
 // The product string our adapters carry; only such an adapter is ever opened.
-inline constexpr char kOurProduct[] = "Varnek RS485";
+inline constexpr char ourProduct[] = "Varnek RS485";
 
 struct UsbSerialDevice {
     std::string description; // the USB product string

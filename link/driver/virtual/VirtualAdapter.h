@@ -1,29 +1,16 @@
-// The virtual adapter backend: adapters that are Unix sockets in the adapter directory, with
-// a module simulator at the far end (byte protocol in docs/virtual-bus.md).
+// An open virtual adapter on a socket that the far end has accepted (docs/virtual-bus.md).
 #pragma once
 
 #include "link/driver/Backend.h"
+#include "virtualbus/FileDescriptor.h"
 
-#include <mutex>
+#include <memory>
 
 namespace varnek::driver {
 
-// An adapter as a listing found it, with the socket that answered for it.
-struct ListedSocket {
-    ListedAdapter adapter;
-    std::string path;
-};
-
-class VirtualAdapterBackend final : public AdapterBackend {
-public:
-    const char* Name() const override { return "virtual"; }
-    std::vector<ListedAdapter> List() override;
-    // Opens an adapter of the last listing; one that was not listed then is not opened.
-    std::unique_ptr<OpenAdapter> Open(const std::string& serial) override;
-
-private:
-    std::mutex mutex_; // guards listed_
-    std::vector<ListedSocket> listed_;
-};
+// Takes over the accepted socket and an eventfd that wakes the adapter's I/O thread; sends the
+// line a fresh adapter starts with (9600 baud, 8 data bits, one stop bit, no parity).
+std::unique_ptr<OpenAdapter> openVirtualAdapter(virtualbus::FileDescriptor socket,
+                                                virtualbus::FileDescriptor wake);
 
 } // namespace varnek::driver

@@ -9,9 +9,9 @@
 
 namespace varnek::driver {
 
-class FtdiBackend final : public AdapterBackend {
+class UsbSerialBackend final : public AdapterBackend {
 public:
-    explicit FtdiBackend(TtySystem& system = KernelTtySystem()) : system_(system) {}
+    explicit UsbSerialBackend(TtySystem& system = KernelTtySystem()) : system_(system) {}
     const char* Name() const override { return "usb"; }
     std::vector<ListedAdapter> List() override;
     std::unique_ptr<OpenAdapter> Open(const std::string& serial) override;
@@ -23,6 +23,6 @@ private:
 
 // The udev rule that gives the logged-in user access to our adapters (installed beside the
 // program; docs/hardware.md says how).
-inline constexpr char kUdevRuleName[] = "70-varnek-rs485.rules";
+inline constexpr char udevRuleName[] = "70-varnek-rs485.rules";
 
 } // namespace varnek::driver

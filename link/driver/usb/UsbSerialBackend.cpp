@@ -1,6 +1,6 @@
 // The USB backend: listing from sysfs, and opening our adapters through their tty when the
 // kernel's serial driver has them, through libftdi1 (FtdiAdapter.h) when no driver is bound.
-#include "link/driver/usb/FtdiBackend.h"
+#include "link/driver/usb/UsbSerialBackend.h"
 
 #include "link/driver/DriverLog.h"
 #include "link/driver/tty/TtyAdapter.h"
@@ -29,7 +29,7 @@ FtdiContext NewContext() {
 // runs, as the process was started.
 enum class RefusalCause { UsbDevice, Tty };
 void ReportNoPermission(RefusalCause cause, const std::string& where) {
-    const std::string remedies = std::string("Install the udev rule ") + kUdevRuleName +
+    const std::string remedies = std::string("Install the udev rule ") + udevRuleName +
                                  " (see docs/hardware.md) and plug the adapter in again, or add your user to "
                                  "the dialout group (for the adapter's serial device) and log in again.";
     NoteOpenRefusal("no permission to open " + where + ". " + remedies);
@@ -38,7 +38,7 @@ void ReportNoPermission(RefusalCause cause, const std::string& where) {
     std::lock_guard lock(mutex);
     if (!reported.insert(cause).second) return;
     std::fprintf(stderr, "%s: the %s adapter on %s cannot be opened: no permission. %s\n",
-                 program_invocation_short_name, kOurProduct, where.c_str(), remedies.c_str());
+                 program_invocation_short_name, ourProduct, where.c_str(), remedies.c_str());
 }
 
 std::string UsbRoute(const UsbSerialDevice& device) {
@@ -73,22 +73,22 @@ bool OpenRefusedForPermission(ftdi_context* context, const UsbSerialDevice& want
 
 } // namespace
 
-std::vector<ListedAdapter> FtdiBackend::List() {
+std::vector<ListedAdapter> UsbSerialBackend::List() {
     std::vector<ListedAdapter> adapters;
     for (const UsbSerialDevice& device : CurrentUsbSerialDevices()) {
         ListedAdapter adapter{device.description, device.serial};
         adapter.route = device.driver.empty() ? UsbRoute(device) : device.ttyPath;
-        adapter.foreign = device.description != kOurProduct;
+        adapter.foreign = device.description != ourProduct;
         adapters.push_back(std::move(adapter));
     }
     return adapters;
 }
 
-std::vector<ListedAdapter> FtdiBackend::Inspect() {
+std::vector<ListedAdapter> UsbSerialBackend::Inspect() {
     std::vector<ListedAdapter> adapters;
     for (const UsbSerialDevice& device : CurrentUsbSerialDevices()) {
         ListedAdapter adapter{device.description, device.serial};
-        adapter.foreign = device.description != kOurProduct;
+        adapter.foreign = device.description != ourProduct;
         if (device.driver.empty()) {
             adapter.route = UsbRoute(device);
             if (::access(UsbNode(device).c_str(), R_OK | W_OK) != 0 && errno == EACCES)
@@ -111,9 +111,9 @@ std::vector<ListedAdapter> FtdiBackend::Inspect() {
     return adapters;
 }
 
-std::unique_ptr<OpenAdapter> FtdiBackend::Open(const std::string& serial) {
+std::unique_ptr<OpenAdapter> UsbSerialBackend::Open(const std::string& serial) {
     for (const UsbSerialDevice& device : CurrentUsbSerialDevices()) {
-        if (device.serial != serial || device.description != kOurProduct) continue;
+        if (device.serial != serial || device.description != ourProduct) continue;
         if (!device.driver.empty()) {
             if (device.ttyPath.empty()) {
                 qCDebug(lcDriver) << "usb: passed over" << serial.c_str() << "(the kernel driver"
@@ -123,7 +123,7 @@ std::unique_ptr<OpenAdapter> FtdiBackend::Open(const std::string& serial) {
                 return nullptr;
             }
             TtyRefusal refusal = TtyRefusal::None;
-            auto adapter = OpenTtyAdapter(system_, device.ttyPath, refusal);
+            auto adapter = openTtyAdapter(system_, device.ttyPath, refusal);
             if (refusal == TtyRefusal::NoPermission) ReportNoPermission(RefusalCause::Tty, device.ttyPath);
             return adapter;
         }
@@ -144,7 +144,7 @@ std::unique_ptr<OpenAdapter> FtdiBackend::Open(const std::string& serial) {
                 ReportNoPermission(RefusalCause::UsbDevice, UsbRoute(device));
             return nullptr;
         }
-        return makeFtdiAdapter(std::move(context));
+        return openFtdiAdapter(std::move(context));
     }
     return nullptr;
 }

@@ -1,7 +1,7 @@
 // An open virtual adapter: its I/O thread moves bytes between the socket to the far end and
 // the overlapped requests, and every character written carries the ninth bit of the line in
 // force when it was written.
-#include "link/driver/virtual/VirtualOpenAdapter.h"
+#include "link/driver/virtual/VirtualAdapter.h"
 
 #include "link/driver/DriverLog.h"
 #include "link/driver/OverlappedRequest.h"
@@ -25,7 +25,7 @@ namespace wire = varnek::virtualbus;
 using varnek::virtualbus::FileDescriptor;
 
 // A character in the stream to the far end: a type byte giving its ninth bit (or none), then its data.
-constexpr std::uint64_t kCharacterSize = 2;
+constexpr std::uint64_t characterSize = 2;
 
 std::uint8_t NinthBit(std::uint8_t data, std::uint8_t parity) {
     const bool oddOnes = (std::popcount(data) & 1) != 0;
@@ -217,7 +217,7 @@ private:
         for (auto write = pendingWrites_.rbegin(); write != pendingWrites_.rend(); ++write) {
             const std::uint64_t front = streamEnd_ - queued_.size();
             std::uint64_t first = write->begin;
-            if (front > first) first = front + ((front - first) % kCharacterSize);
+            if (front > first) first = front + ((front - first) % characterSize);
             if (first >= write->end) continue;
             queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(first - front),
                           queued_.begin() + static_cast<std::ptrdiff_t>(write->end - front));
@@ -356,7 +356,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<OpenAdapter> makeVirtualOpenAdapter(FileDescriptor socket, FileDescriptor wake) {
+std::unique_ptr<OpenAdapter> openVirtualAdapter(FileDescriptor socket, FileDescriptor wake) {
     return std::make_unique<VirtualAdapter>(std::move(socket), std::move(wake));
 }
 

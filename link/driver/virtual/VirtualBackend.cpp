@@ -1,11 +1,11 @@
 // The virtual adapter backend: listing by query connections, each asked for its identity, and
-// opening by serial number with the open handshake; the open adapter is VirtualOpenAdapter's.
-#include "link/driver/virtual/VirtualAdapter.h"
+// opening by serial number with the open handshake; the open adapter is VirtualAdapter.h's.
+#include "link/driver/virtual/VirtualBackend.h"
 
 #include "link/driver/DriverLog.h"
 #include "link/driver/usb/UsbSerialDevices.h"
 #include "link/driver/virtual/AdapterDirectory.h"
-#include "link/driver/virtual/VirtualOpenAdapter.h"
+#include "link/driver/virtual/VirtualAdapter.h"
 #include "virtualbus/IdentityRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 
@@ -33,13 +33,13 @@ constexpr auto Hello(char request) {
     hello.back() = request;
     return hello;
 }
-constexpr auto kHelloQuery = Hello(wire::queryRequest);
-constexpr auto kHelloOpen = Hello(wire::openRequest);
+constexpr auto helloQuery = Hello(wire::queryRequest);
+constexpr auto helloOpen = Hello(wire::openRequest);
 // One listing asks every socket at once and waits this long, all told, for the answers: the
 // user-interface thread lists once a second, and a far end that does not answer by then is
 // only asked again at the next listing.
-constexpr auto kListTime = std::chrono::milliseconds(200);
-constexpr auto kOpenTime = std::chrono::milliseconds(1000);
+constexpr auto listTime = std::chrono::milliseconds(200);
+constexpr auto openTime = std::chrono::milliseconds(1000);
 
 bool WaitFor(int socketFd, short events, Clock::time_point deadline) {
     for (;;) {
@@ -108,9 +108,9 @@ void Understand(Question& question) {
 
 // Sends the rest of the hello, or reads what has come of the answer; never waits.
 void Advance(Question& question) {
-    if (question.helloSent < kHelloQuery.size()) {
-        const ssize_t sent = send(question.socket.get(), kHelloQuery.data() + question.helloSent,
-                                  kHelloQuery.size() - question.helloSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (question.helloSent < helloQuery.size()) {
+        const ssize_t sent = send(question.socket.get(), helloQuery.data() + question.helloSent,
+                                  helloQuery.size() - question.helloSent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             question.helloSent += static_cast<std::size_t>(sent);
         } else if (sent == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -130,7 +130,7 @@ void Advance(Question& question) {
     }
 }
 
-// Asks every adapter socket at once and collects the answers that come within kListTime, in
+// Asks every adapter socket at once and collects the answers that come within listTime, in
 // the order of the socket names.
 std::vector<ListedSocket> ListSockets() {
     std::vector<Question> questions;
@@ -141,7 +141,7 @@ std::vector<ListedSocket> ListSockets() {
         question.path = path;
         question.socket = std::move(socket);
     }
-    const auto deadline = Clock::now() + kListTime;
+    const auto deadline = Clock::now() + listTime;
     std::vector<pollfd> entries;
     std::vector<Question*> waiting;
     for (;;) {
@@ -149,7 +149,7 @@ std::vector<ListedSocket> ListSockets() {
         waiting.clear();
         for (auto& question : questions) {
             if (question.finished) continue;
-            const bool sending = question.helloSent < kHelloQuery.size();
+            const bool sending = question.helloSent < helloQuery.size();
             entries.push_back({question.socket.get(), static_cast<short>(sending ? POLLOUT : POLLIN), 0});
             waiting.push_back(&question);
         }
@@ -172,20 +172,20 @@ std::vector<ListedSocket> ListSockets() {
 
 } // namespace
 
-std::vector<ListedAdapter> VirtualAdapterBackend::List() {
+std::vector<ListedAdapter> VirtualBackend::List() {
     std::vector<ListedAdapter> adapters;
     std::lock_guard lock(mutex_);
     listed_.clear();
     for (auto& listed : ListSockets()) {
         // Listed to be seen, as the USB backend lists an FTDI device that is not one of ours.
-        listed.adapter.foreign = listed.adapter.description != kOurProduct;
+        listed.adapter.foreign = listed.adapter.description != ourProduct;
         adapters.push_back(listed.adapter);
         listed_.push_back(std::move(listed));
     }
     return adapters;
 }
 
-std::unique_ptr<OpenAdapter> VirtualAdapterBackend::Open(const std::string& serial) {
+std::unique_ptr<OpenAdapter> VirtualBackend::Open(const std::string& serial) {
     // The path comes from the last listing, never from the serial number given; the open does
     // not list again, so silent sockets cost a scan their wait only once.
     std::string path;
@@ -204,9 +204,9 @@ std::unique_ptr<OpenAdapter> VirtualAdapterBackend::Open(const std::string& seri
         NoteOpenRefusal("its socket " + path + " no longer answers");
         return nullptr;
     }
-    const auto deadline = Clock::now() + kOpenTime;
+    const auto deadline = Clock::now() + openTime;
     char answer = 0;
-    if (!SendAll(socket.get(), kHelloOpen.data(), kHelloOpen.size(), deadline) ||
+    if (!SendAll(socket.get(), helloOpen.data(), helloOpen.size(), deadline) ||
         !ReceiveExactly(socket.get(), &answer, 1, deadline) || answer != wire::acceptedAnswer) {
         NoteOpenRefusal(answer == wire::busyAnswer ? "busy: another program has it open"
                                                    : "its far end did not accept the open");
@@ -214,7 +214,7 @@ std::unique_ptr<OpenAdapter> VirtualAdapterBackend::Open(const std::string& seri
     }
     FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) return nullptr;
-    return makeVirtualOpenAdapter(std::move(socket), std::move(wake));
+    return openVirtualAdapter(std::move(socket), std::move(wake));
 }
 
 } // namespace varnek::driver
