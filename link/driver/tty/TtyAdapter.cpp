@@ -278,14 +278,13 @@ void CloseRefused(TtySystem& system, int fd) {
 
 } // namespace
 
-std::unique_ptr<OpenAdapter> openTtyAdapter(TtySystem& system, const std::string& ttyPath,
-                                            TtyRefusal& refusal) {
-    refusal = TtyRefusal::None;
+std::unique_ptr<OpenAdapter> openTtyAdapter(TtySystem& system, const std::string& ttyPath, Access& access) {
+    access = Access::Free;
     const int fd = system.Open(ttyPath);
     if (fd < 0) {
-        refusal = fd == -EACCES || fd == -EPERM ? TtyRefusal::NoPermission
-                  : fd == -EBUSY                ? TtyRefusal::Busy
-                                                : TtyRefusal::Gone;
+        access = fd == -EACCES || fd == -EPERM ? Access::NoPermission
+                 : fd == -EBUSY                ? Access::Busy
+                                               : Access::Gone;
         qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(" << std::strerror(-fd) << ")";
         NoteOpenRefusal(fd == -EBUSY ? "busy: another program has " + ttyPath + " open for itself alone"
                                      : ttyPath + " cannot be opened: " + std::strerror(-fd));
@@ -294,7 +293,7 @@ std::unique_ptr<OpenAdapter> openTtyAdapter(TtySystem& system, const std::string
     // Another program of ours, or one that locks as we do, holds it.
     if (system.Flock(fd, LOCK_EX | LOCK_NB) < 0) {
         qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(locked by another program)";
-        refusal = TtyRefusal::Busy;
+        access = Access::Busy;
         NoteOpenRefusal("busy: another program has locked " + ttyPath);
         CloseRefused(system, fd);
         return nullptr;
@@ -303,7 +302,7 @@ std::unique_ptr<OpenAdapter> openTtyAdapter(TtySystem& system, const std::string
     if (const auto holder = OtherTtyHolder(ttyPath)) {
         qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(open in" << holder->program.c_str()
                           << holder->pid << ")";
-        refusal = TtyRefusal::Busy;
+        access = Access::Busy;
         NoteOpenRefusal("busy: " + holder->program + " (pid " + std::to_string(holder->pid) + ") has " +
                         ttyPath + " open");
         system.Flock(fd, LOCK_UN);
@@ -320,7 +319,7 @@ std::unique_ptr<OpenAdapter> openTtyAdapter(TtySystem& system, const std::string
     termios2 line{};
     if (system.Ioctl(fd, TCGETS2, &line) < 0) {
         qCDebug(lcDriver) << "tty: passed over" << ttyPath.c_str() << "(not a serial line)";
-        refusal = TtyRefusal::Gone;
+        access = Access::Gone;
         NoteOpenRefusal(ttyPath + " is not a serial line");
         system.Flock(fd, LOCK_UN);
         CloseRefused(system, fd);

@@ -8,13 +8,9 @@
 
 namespace varnek::driver {
 
-// Why an open of a tty failed.
-enum class TtyRefusal { None, Busy, NoPermission, Gone };
-
-// Opens the node for this program alone: refused (with the reason) when another program holds
-// it (a lock, exclusive use, or open in a process we can see), when this user may not open it,
-// or when it is gone.
-std::unique_ptr<OpenAdapter> openTtyAdapter(TtySystem& system, const std::string& ttyPath,
-                                            TtyRefusal& refusal);
+// Opens the node for this program alone: refused when another program holds it (a lock,
+// exclusive use, or open in a process we can see; access Busy), when this user may not open it
+// (NoPermission), or when it is gone or no serial line (Gone); access is Free when it opened.
+std::unique_ptr<OpenAdapter> openTtyAdapter(TtySystem& system, const std::string& ttyPath, Access& access);
 
 } // namespace varnek::driver

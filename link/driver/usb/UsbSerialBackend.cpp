@@ -122,9 +122,9 @@ std::unique_ptr<OpenAdapter> UsbSerialBackend::Open(const std::string& serial) {
                                 " has it and made no serial line of it");
                 return nullptr;
             }
-            TtyRefusal refusal = TtyRefusal::None;
-            auto adapter = openTtyAdapter(system_, device.ttyPath, refusal);
-            if (refusal == TtyRefusal::NoPermission) ReportNoPermission(RefusalCause::Tty, device.ttyPath);
+            Access access = Access::Free;
+            auto adapter = openTtyAdapter(system_, device.ttyPath, access);
+            if (access == Access::NoPermission) ReportNoPermission(RefusalCause::Tty, device.ttyPath);
             return adapter;
         }
         FtdiContext context = NewContext();
