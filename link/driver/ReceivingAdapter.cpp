@@ -90,8 +90,11 @@ void ReceivingAdapter::clearReceived() {
     received_.Clear();
 }
 
-bool ReceivingAdapter::validDataCharacteristics(std::uint8_t wordLength, std::uint8_t parity) {
-    return (wordLength == FT_BITS_7 || wordLength == FT_BITS_8) && parity <= FT_PARITY_SPACE;
+bool ReceivingAdapter::validDataCharacteristics(std::uint8_t wordLength, std::uint8_t parity) const {
+    if ((wordLength == FT_BITS_7 || wordLength == FT_BITS_8) && parity <= FT_PARITY_SPACE) return true;
+    qCDebug(lcDriver) << logPrefix_ << "refused the word length" << int(wordLength) << "with the parity"
+                      << int(parity);
+    return false;
 }
 
 void ReceivingAdapter::rememberCommState(const FTDCB& state) {

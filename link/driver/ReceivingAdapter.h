@@ -43,7 +43,8 @@ protected:
     bool startClose();
 
     void clearReceived();
-    static bool validDataCharacteristics(std::uint8_t wordLength, std::uint8_t parity);
+    // Whether the word length and parity are ones the line can take; a refusal is logged.
+    bool validDataCharacteristics(std::uint8_t wordLength, std::uint8_t parity) const;
     // The comm state as the line is now set.
     void rememberCommState(const FTDCB& state);
     void rememberBaudRate(std::uint32_t baudRate);

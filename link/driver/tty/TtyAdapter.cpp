@@ -201,7 +201,10 @@ private:
         std::lock_guard lock(lineMutex_);
         const bool drained = DrainOutputQueue();
         termios2 line{};
-        if (system_.Ioctl(fd_, TCGETS2, &line) < 0) return LineChange::Refused;
+        if (const int result = system_.Ioctl(fd_, TCGETS2, &line); result < 0) {
+            qCDebug(lcDriver) << "tty: the line cannot be read:" << std::strerror(-result);
+            return LineChange::Refused;
+        }
         ApplyLine(line, baud, dataBits, stopBits, parity);
         const int result = system_.Ioctl(fd_, TCSETSW2, &line);
         if (result < 0) {

@@ -104,7 +104,10 @@ public:
                                                               : STOP_BIT_1;
         const bool line = ftdi_set_line_property(context_.get(), static_cast<ftdi_bits_type>(state.ByteSize),
                                                  stopBits, LibftdiParity(state.Parity)) == 0;
-        if (!rate || !line) return refuse(ERROR_INVALID_PARAMETER);
+        if (!rate || !line) {
+            qCDebug(lcDriver) << "usb: the comm state cannot be set:" << context_->error_str;
+            return refuse(ERROR_INVALID_PARAMETER);
+        }
         return drained || refuse(ERROR_OPERATION_ABORTED);
     }
 
@@ -207,8 +210,11 @@ private:
         int size = 0;
         {
             auto lock = LockContext();
-            if (ftdi_read_eeprom(context_.get()) != 0) return FT_IO_ERROR;
-            if (ftdi_get_eeprom_buf(context_.get(), image, sizeof(image)) != 0) return FT_IO_ERROR;
+            if (ftdi_read_eeprom(context_.get()) != 0 ||
+                ftdi_get_eeprom_buf(context_.get(), image, sizeof(image)) != 0) {
+                qCDebug(lcDriver) << "usb: the EEPROM cannot be read:" << context_->error_str;
+                return FT_IO_ERROR;
+            }
             if (ftdi_get_eeprom_value(context_.get(), CHIP_SIZE, &size) != 0) size = 0;
         }
         if (size <= 0 || size > static_cast<int>(sizeof(image))) {

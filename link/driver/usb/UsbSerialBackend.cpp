@@ -146,6 +146,7 @@ std::unique_ptr<OpenAdapter> UsbSerialBackend::Open(const std::string& serial) {
         }
         return openFtdiAdapter(std::move(context));
     }
+    qCDebug(lcDriver) << "usb: no adapter of ours with the serial number" << serial.c_str();
     return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -198,9 +199,15 @@ std::unique_ptr<OpenAdapter> VirtualBackend::Open(const std::string& serial) {
             }
         }
     }
-    if (path.empty()) return nullptr;
+    if (path.empty()) {
+        qCDebug(lcDriver) << "virtual: no adapter with the serial number" << serial.c_str()
+                          << "in the last listing";
+        return nullptr;
+    }
     FileDescriptor socket = ConnectToAdapter(path);
     if (!socket.valid()) {
+        qCDebug(lcDriver) << "virtual: passed over" << serial.c_str() << "(its socket" << path.c_str()
+                          << "no longer answers)";
         NoteOpenRefusal("its socket " + path + " no longer answers");
         return nullptr;
     }
@@ -208,12 +215,20 @@ std::unique_ptr<OpenAdapter> VirtualBackend::Open(const std::string& serial) {
     char answer = 0;
     if (!SendAll(socket.get(), helloOpen.data(), helloOpen.size(), deadline) ||
         !ReceiveExactly(socket.get(), &answer, 1, deadline) || answer != wire::acceptedAnswer) {
-        NoteOpenRefusal(answer == wire::busyAnswer ? "busy: another program has it open"
-                                                   : "its far end did not accept the open");
+        const bool busy = answer == wire::busyAnswer;
+        qCDebug(lcDriver) << "virtual: passed over" << serial.c_str()
+                          << (busy ? "(busy: another program has it open)"
+                                   : "(its far end did not accept the open)");
+        NoteOpenRefusal(busy ? "busy: another program has it open" : "its far end did not accept the open");
         return nullptr;
     }
     FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.valid()) return nullptr;
+    if (!wake.valid()) {
+        qCDebug(lcDriver) << "virtual: passed over" << serial.c_str()
+                          << "(no eventfd:" << std::strerror(errno) << ")";
+        NoteOpenRefusal(std::string("no eventfd: ") + std::strerror(errno));
+        return nullptr;
+    }
     return openVirtualAdapter(std::move(socket), std::move(wake));
 }
 
