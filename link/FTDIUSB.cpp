@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 using varnek::link::Link;
@@ -33,6 +34,22 @@ constexpr std::uint8_t WordLengthCode(TDataBits bits) {
 }
 constexpr std::uint8_t StopBitCode(TStopBits bits) {
     return bits == Stop_Bits_2 ? FT_STOP_BITS_2 : FT_STOP_BITS_1;
+}
+// The driver's code for each parity; nothing for a value that is none of them.
+constexpr std::optional<std::uint8_t> ParityCode(TParity parity) {
+    switch (parity) {
+    case Parity_NONE:
+        return FT_PARITY_NONE;
+    case Parity_ODD:
+        return FT_PARITY_ODD;
+    case Parity_EVEN:
+        return FT_PARITY_EVEN;
+    case Parity_MARK:
+        return FT_PARITY_MARK;
+    case Parity_SPACE:
+        return FT_PARITY_SPACE;
+    }
+    return std::nullopt;
 }
 
 // Starts one of the link's threads, counted by the notification window so that a close waits
@@ -175,6 +192,10 @@ TParity TFTDIUSB::Parity() const {
 }
 
 bool TFTDIUSB::SetParity(TParity parity) {
+    if (!ParityCode(parity)) {
+        qCDebug(lcLink) << "refused the unknown parity" << int(parity) << "; the line keeps its parity";
+        return false;
+    }
     parity_ = parity;
     return SendLineFormat();
 }
@@ -191,8 +212,9 @@ bool TFTDIUSB::RxNotified() const {
 
 bool TFTDIUSB::SendLineFormat() {
     if (!enabled_) return true;
+    // parity_ holds only values SetParity accepted.
     if (FT_SetDataCharacteristics(Link().DeviceHandle, WordLengthCode(wordLength_), StopBitCode(stopBits_),
-                                  static_cast<std::uint8_t>(parity_)) != FT_OK) {
+                                  ParityCode(parity_).value_or(FT_PARITY_NONE)) != FT_OK) {
         qCDebug(lcLink) << "the line format could not be set, or bytes written before it were purged unsent";
         return false;
     }

@@ -62,7 +62,8 @@ public:
     TStopBits StopBits() const;
     void SetStopBits(TStopBits stopBits);
     TParity Parity() const;
-    // False when the line format did not reach the adapter cleanly: the driver refused it, or
+    // False, and the parity left as it was, for a value that is no TParity. False too when the
+    // line format did not reach the adapter cleanly: the driver refused it, or
     // it found bytes written before it still waiting in a wedged adapter and purged them, so
     // writes that WriteData reported done never left. The frame senders count those as lost.
     bool SetParity(TParity parity);

@@ -278,6 +278,22 @@ private slots:
         QCOMPARE(driver->CallsOfThisThread().last(), QStringLiteral("FT_SetDataCharacteristics(8,0,3)"));
     }
 
+    // A parity that is none of TParity's values is refused, open or closed, and never reaches
+    // the driver as a cast code: nothing is sent and the parity in force stays.
+    void unknownParityIsRefused() {
+        Create();
+        link->SetParity(Parity_MARK);
+        QVERIFY(!link->SetParity(TParity(5)));
+        QCOMPARE(link->Parity(), Parity_MARK);
+        OpenAt750000();
+        driver->ClearCalls();
+        QVERIFY(!link->SetParity(TParity(0xFF)));
+        QCOMPARE(Calls(), QString());
+        QCOMPARE(link->Parity(), Parity_MARK);
+        link->SetStopBits(Stop_Bits_1);
+        QCOMPARE(Calls(), QStringLiteral("FT_SetDataCharacteristics(7,0,3)"));
+    }
+
     void writeDataAnswers_data() {
         QTest::addColumn<int>("answer");
         QTest::addColumn<quint32>("driverCount");
