@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <mutex>
+#include <vector>
 
 namespace protocol_test {
 
@@ -50,17 +51,22 @@ private:
     varnek::simulator::LineSettings line_{};
 };
 
-// The characters on an emulated chip's wire as "01M 00 08 00 08": M marks a set ninth bit, and
-// "?" a character that left with neither mark nor space parity.
-inline QString WireText(int chip) {
+// The characters on a wire as "01M 00 08 00 08": M marks a set ninth bit, and "?" a character
+// that left with neither mark nor space parity.
+inline QString WireText(const std::vector<varnek::usb::WireCharacter>& wire) {
     QStringList characters;
-    for (const auto& c : varnek::usb::Wire(chip)) {
+    for (const auto& c : wire) {
         QString text = QStringLiteral("%1").arg(c.byte, 2, 16, QLatin1Char('0')).toUpper();
         if (c.ninthBit != 0) text += QLatin1Char('M');
         if (!varnek::usb::IsMarkOrSpace(c.parity)) text += QLatin1Char('?');
         characters.append(text);
     }
     return characters.join(QLatin1Char(' '));
+}
+
+// The characters on an emulated chip's wire, as above.
+inline QString WireText(int chip) {
+    return WireText(varnek::usb::Wire(chip));
 }
 
 } // namespace protocol_test
