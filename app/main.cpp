@@ -2,6 +2,7 @@
 // main window, the message loop until the window closes; or, with --list-adapters, the device list.
 #include "app/AdapterReport.h"
 #include "app/CommandLine.h"
+#include "link/driver/DriverLog.h"
 #include "window/ApplicationName.h"
 #include "window/ErrorBox.h"
 #include "window/Form_Main.h"
@@ -57,6 +58,10 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const CommandLineRequest request = ParseCommandLine(arguments);
+    // The window says nothing of adapters it cannot open; what the user can mend (no permission
+    // for our adapter) goes to standard error, once per cause.
+    varnek::driver::installRefusalReporter(
+        [](const std::string& message) { std::fprintf(stderr, "varnek-remote: %s\n", message.c_str()); });
     // The device list as the program sees it, without a window (nor a display).
     if (request.listAdapters) return varnek::WriteAdapterReport(std::cout);
     if (!request.runWindow) {

@@ -9,6 +9,7 @@
 // purge between poll and read and a pull-out. Each wire runs into the simulator's module logic.
 #include "app/AdapterReport.h"
 #include "link/driver/D2XX.h"
+#include "link/driver/DriverLog.h"
 #include "link/driver/usb/UsbSerialBackend.h"
 #include "link/driver/usb/UsbSerialDevices.h"
 #include "testing/FarEnd.h"
@@ -26,12 +27,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace driver = varnek::driver;
 namespace usb = varnek::usb;
@@ -307,8 +306,9 @@ private slots:
         QCOMPARE(usb::Detaches(free), 0);
     }
 
-    // Only our adapters are named on standard error, once per cause however often they are
-    // tried, with both remedies.
+    // Only our adapters are named to the program's refusal reporter (the window's program
+    // prints it on standard error), once per cause however often they are tried, with both
+    // remedies.
     void permissionLineOnlyForOurAdapters() {
         usb::ChipDescription denied{usb::ChipType::FT230X, "Varnek RS485", "DENIED1"};
         denied.noPermission = true;
@@ -316,23 +316,18 @@ private slots:
         foreignDenied.noPermission = true;
         usb::AddChip(foreignDenied);
         usb::AddChip(denied);
-        QTemporaryDir dir;
-        const QString errorsPath = dir.filePath(QStringLiteral("stderr.txt"));
-        std::fflush(stderr);
-        const int savedErrors = ::dup(STDERR_FILENO);
-        QVERIFY(std::freopen(errorsPath.toLocal8Bit().constData(), "w", stderr) != nullptr);
+        QStringList errorLines;
+        const driver::RefusalReporter previousReporter =
+            driver::installRefusalReporter([&errorLines](const std::string& message) {
+                errorLines.append(QString::fromStdString(message));
+            });
         {
             Window w;
             w.form->Timer2Timer(w.form->Timer2);
             w.form->Timer2Timer(w.form->Timer2);
             QVERIFY(!w.form->FTDIUSB1->Enabled());
         }
-        std::fflush(stderr);
-        ::dup2(savedErrors, STDERR_FILENO);
-        ::close(savedErrors);
-        QFile errors(errorsPath);
-        QVERIFY(errors.open(QIODevice::ReadOnly));
-        const QStringList errorLines = QString::fromUtf8(errors.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        driver::installRefusalReporter(previousReporter);
         QCOMPARE(errorLines.size(), 1);
         QVERIFY(errorLines[0].contains(u"Varnek RS485") && errorLines[0].contains(u"no permission"));
         QVERIFY(errorLines[0].contains(u"70-varnek-rs485.rules") && errorLines[0].contains(u"dialout"));

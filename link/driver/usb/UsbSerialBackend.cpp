@@ -24,21 +24,23 @@ FtdiContext NewContext() {
     return context;
 }
 
-// One line on standard error per cause for the whole run, only for our own adapters: the
-// window itself stays silent about adapters it cannot open. The line names the program that
-// runs, as the process was started.
+// Told to the program's refusal reporter once per cause for the whole run, only for our own
+// adapters: the window itself stays silent about adapters it cannot open.
 enum class RefusalCause { UsbDevice, Tty };
 void ReportNoPermission(RefusalCause cause, const std::string& where) {
     const std::string remedies = std::string("Install the udev rule ") + udevRuleName +
                                  " (see docs/hardware.md) and plug the adapter in again, or add your user to "
                                  "the dialout group (for the adapter's serial device) and log in again.";
+    qCDebug(lcDriver) << "usb: no permission to open" << where.c_str();
     NoteOpenRefusal("no permission to open " + where + ". " + remedies);
     static std::mutex mutex;
     static std::set<RefusalCause> reported;
-    std::lock_guard lock(mutex);
-    if (!reported.insert(cause).second) return;
-    std::fprintf(stderr, "%s: the %s adapter on %s cannot be opened: no permission. %s\n",
-                 program_invocation_short_name, ourProduct, where.c_str(), remedies.c_str());
+    {
+        std::lock_guard lock(mutex);
+        if (!reported.insert(cause).second) return;
+    }
+    reportRefusal("the " + std::string(ourProduct) + " adapter on " + where +
+                  " cannot be opened: no permission. " + remedies);
 }
 
 std::string UsbRoute(const UsbSerialDevice& device) {
