@@ -114,9 +114,9 @@ public:
 std::vector<AdapterBackend*> ProgramBackends();
 
 // Installs the backends whose adapters the device list joins, in list order; an empty list
-// installs the program's own (ProgramBackends). Only while no adapter is
-// open; the caller keeps the backends alive while they are installed. Returns the backends
-// installed before (empty when they were the program's own).
+// installs the program's own (ProgramBackends). Only while no adapter is open; the caller
+// keeps the backends alive while they are installed. Returns the backends installed before
+// (empty when they were the program's own).
 std::vector<AdapterBackend*> InstallBackends(std::vector<AdapterBackend*> backends);
 // The backends the device list joins now.
 std::vector<AdapterBackend*> InstalledBackends();

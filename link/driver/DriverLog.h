@@ -22,8 +22,9 @@ std::string TakeOpenRefusal();
 // A refusal the user can mend (no permission to open one of our adapters), in words for the
 // user with the remedies. The library writes nothing to standard error: the program decides
 // whether and where the user sees it by installing a reporter (the window's program prints
-// it); with none installed it is told nowhere but in the backend's log line. Returns the reporter installed
-// before. Any thread may report; the reporter is called with no lock of the driver's held.
+// it); with none installed it is told nowhere but in the backend's log line. Installing
+// returns the reporter installed before. Any thread may report; the reporter is called with
+// no lock of the driver's held.
 using RefusalReporter = std::function<void(const std::string& message)>;
 RefusalReporter installRefusalReporter(RefusalReporter reporter);
 void reportRefusal(const std::string& message);
