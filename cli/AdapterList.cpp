@@ -1,11 +1,11 @@
 // The adapter listing: `varnek list`, as a table, as JSON, or as the serial numbers alone.
 #include "cli/AdapterList.h"
 
-#include "app/AdapterReport.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "link/driver/Backend.h"
 #include "link/driver/usb/UsbSerialDevices.h"
+#include "module/AdapterReport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -7,11 +7,11 @@
 // one path: the device list, opening by serial number, busy adapters and kernel drivers, a
 // download and an unplug during it through libftdi1; the tty's open, a stalled output queue, a
 // purge between poll and read and a pull-out. Each wire runs into the simulator's module logic.
-#include "app/AdapterReport.h"
 #include "link/driver/D2XX.h"
 #include "link/driver/DriverLog.h"
 #include "link/driver/usb/UsbSerialBackend.h"
 #include "link/driver/usb/UsbSerialDevices.h"
+#include "module/AdapterReport.h"
 #include "testing/FarEnd.h"
 #include "testing/KernelSerialDouble.h"
 #include "testing/ModuleOnWire.h"

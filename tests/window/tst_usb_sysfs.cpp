@@ -4,7 +4,7 @@
 // the ioctls on to the pseudo-terminal). The listing opens nothing; our adapter is reached
 // through its tty; one held by another program is passed over; a pull-out disconnects once.
 // Runs with umockdev's preload library (CTest sets LD_PRELOAD).
-#include "app/AdapterReport.h"
+#include "module/AdapterReport.h"
 #include "link/driver/D2XX.h"
 #include "link/driver/usb/UsbSerialDevices.h"
 #include "testing/SpawnedHolder.h"

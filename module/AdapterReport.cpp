@@ -1,6 +1,6 @@
 // The diagnostic adapter listing: asks every backend what it can tell of its adapters. The USB
 // backend opens nothing for it; FTDI devices that are not ours are listed as such.
-#include "app/AdapterReport.h"
+#include "module/AdapterReport.h"
 
 #include "link/driver/Backend.h"
 
