@@ -34,8 +34,9 @@ void GiveCommand(TForm_Main& form, const GivenCommand& command) {
     FrameBody body(command.info.code, command.info.payloadLength);
     command.readPayload(*form.ui, body);
     // Announced before sending, so replies are attributed by count even if the module answers fast.
-    PendingReplyBytes += command.info.replyBytes;
+    form.Requests.announceCommand(command.info.code, command.info.replyBytes);
     const std::uint8_t address = LowByte(StrToInt(form.ui->Edit1->text()));
+    form.Requests.addressLast(address);
     form.SendFrame(address, body.Bytes(), body.Count());
 }
 
@@ -94,11 +95,10 @@ void TForm_Main::Button7Click(QObject*) {
 // "Variablen lesen": no log line and no reply count; the 50 reply bytes are the snapshot.
 void TForm_Main::Button9Click(QObject*) {
     WaitForSnapshot();
-    ReadingVariables = true;
-    ReplyIndex = 0;
-    SnapshotText.clear();
+    Requests.announceSnapshot();
     const auto body = varnek::ReadVariablesBody();
     const std::uint8_t address = LowByte(StrToInt(ui->Edit1->text()));
+    Requests.addressLast(address);
     SendFrame(address, body.Bytes(), body.Count());
 }
 

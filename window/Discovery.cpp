@@ -3,6 +3,7 @@
 // closing the link when the window closes.
 #include "window/Form_Main.h"
 
+#include "protocol/Line.h"
 #include "ui_Form_Main.h"
 #include "window/ErrorBox.h"
 
@@ -11,32 +12,17 @@
 
 namespace {
 
-// Compared as a whole, case-sensitive: "varnek rs485" or "Varnek RS485 " is another adapter.
-const QString kAdapterDescription = QStringLiteral("Varnek RS485");
+const QString kAdapterDescription = QString::fromLatin1(varnek::kAdapterDescription);
 const QString kNoAdapterLabel = QStringLiteral("USB-Modul:");
 
 QString AdapterLabel(const QString& description, const QString& serialNumber) {
     return QStringLiteral("USB-Modul: %1 (%2)").arg(description, serialNumber);
 }
 
-// The AT89LP4052 variant runs its serial line at 625000 baud, the standard controller at 750000.
-std::uint32_t BaudrateForController(bool isAT89LP4052) {
-    return isAT89LP4052 ? 625000 : 750000;
-}
-
 // The label grows and shrinks with its text.
 void ShowAdapter(QLabel* label, const QString& text) {
     label->setText(text);
     label->adjustSize();
-}
-
-// Replies can only come over the link they were asked for on: those still owed when a link
-// is lost, or counted for commands given while none was open, never come. Were they still
-// counted, the first bytes of the next link would be taken for them.
-void ForgetOwedReplies() {
-    PendingReplyBytes = 0;
-    ReadingVariables = false;
-    ReplyIndex = 0;
 }
 
 } // namespace
@@ -57,8 +43,8 @@ void TForm_Main::Timer2Timer(QObject*) {
                     AdapterLabel(FTDIUSB1->DeviceDescription(index), FTDIUSB1->DeviceSerialNumber(index)));
         FTDIUSB1->SetEnabled(true);
         if (FTDIUSB1->Enabled()) {
-            ForgetOwedReplies();
-            FTDIUSB1->SetBaudrate(BaudrateForController(ui->CB_AT89LP4052->isChecked()));
+            Requests.forgetOwedReplies();
+            FTDIUSB1->SetBaudrate(varnek::moduleBaudrate(ui->CB_AT89LP4052->isChecked()));
             Timer2->stop();
             // The scan stops at the first adapter it opened, so that with several matching
             // adapters attached the label names the one in use, not the last in the list.
@@ -71,14 +57,14 @@ void TForm_Main::Timer2Timer(QObject*) {
 
 void TForm_Main::FTDIUSB1Disconnect(TFTDIUSB*) {
     ++LinkLosses;
-    ForgetOwedReplies();
+    Requests.forgetOwedReplies();
     ShowAdapter(ui->LB_USBRS485, kNoAdapterLabel);
     Timer2->start();
 }
 
 void TForm_Main::CB_AT89LP4052Click(QObject*) {
     // While the link is closed the rate is only stored; the scan sets it again after the open.
-    FTDIUSB1->SetBaudrate(BaudrateForController(ui->CB_AT89LP4052->isChecked()));
+    FTDIUSB1->SetBaudrate(varnek::moduleBaudrate(ui->CB_AT89LP4052->isChecked()));
 }
 
 void TForm_Main::FormClose(QObject*) {

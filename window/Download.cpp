@@ -15,7 +15,6 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QTimer>
-#include <algorithm>
 
 namespace {
 
@@ -88,9 +87,10 @@ void TForm_Main::Button14Click(QObject*) {
         // A lost adapter ends the download: the rest of the file would go nowhere, or to the
         // module only once the adapter is back, with a gap the operator would never see.
         if (LinkLosses != lossesAtStart) throw varnek::Error(LinkLostMessage(frameAddress));
-        PendingReplyBytes += 1;
+        Requests.announceCommand(varnek::CommandCode::programByte, 1);
         // Read anew for every byte: an address typed during the download counts from the next byte.
         const std::uint8_t module = varnek::LowByte(varnek::StrToInt(ui->Edit1->text()));
+        Requests.addressLast(module);
         const std::uint32_t incompleteBefore = IncompleteWrites;
         SendFrame(module, body.Bytes(), body.Count());
         // A frame that did not go out whole ends the download: the rest of the file would
@@ -104,7 +104,7 @@ void TForm_Main::Button14Click(QObject*) {
             if (Closing) throw varnek::EAbort();
             if (lost) throw varnek::Error(LinkLostMessage(firstNotSent));
             // The frames that did not go out whole are answered by no module.
-            PendingReplyBytes = std::max(0, PendingReplyBytes - (previousCut ? 2 : 1));
+            Requests.withdrawOwed(previousCut ? 2 : 1);
             throw varnek::Error(NotSentMessage(firstNotSent));
         }
         progress.SetSent(++sent);

@@ -2,6 +2,8 @@
 // without a face (timers, open-file dialog, link) and the connection of every handler.
 #include "window/Form_Main.h"
 
+#include "module/LineFormat.h"
+#include "protocol/Line.h"
 #include "ui_Form_Main.h"
 #include "window/Anchoring.h"
 #include "window/ErrorBox.h"
@@ -110,10 +112,9 @@ void TForm_Main::CreateComponents() {
     Timer2->setInterval(1000);
     FTDIUSB1 = new TFTDIUSB(this);
     FTDIUSB1->SetDevice_Number(0);
-    FTDIUSB1->SetBaudrate(625000);
-    FTDIUSB1->SetWordLength(Data_Bits_8);
-    FTDIUSB1->SetStopBits(Stop_Bits_1);
-    FTDIUSB1->SetParity(Parity_SPACE);
+    // The AT89LP4052's rate until the scan sets the one of the controller ticked, after the open.
+    FTDIUSB1->SetBaudrate(varnek::moduleBaudrate(/*at89lp4052=*/true));
+    varnek::setLineFormat(*FTDIUSB1);
     FTDIUSB1->SetRxEventCount(1);
 }
 
@@ -161,7 +162,8 @@ void TForm_Main::ConnectHandlers() {
     // settles was opened inside that pump (a file dialog, an error box, a wait) and runs on the
     // operator's time: the settling ends, so the poll's ticks there ask for snapshots as usual.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { SnapshotSettling = false; });
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { Requests.SnapshotSettling = false; });
 
     // The link guards its own events: an exception escaping them reaches its exception handler.
     FTDIUSB1->OnRxCount = [this](TFTDIUSB* Sender) { FTDIUSB1RxCount(Sender); };

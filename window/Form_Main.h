@@ -5,6 +5,7 @@
 #pragma once
 
 #include "link/FTDIUSB.h"
+#include "module/RequestEngine.h"
 
 #include <QString>
 #include <QWidget>
@@ -19,21 +20,6 @@ namespace Ui {
 class TForm_Main;
 }
 
-// Protocol state: unit-level variables of the main window's unit, one set per program,
-// touched by the user-interface thread only (no locks).
-extern bool ReadingVariables;
-extern bool SnapshotSettling;
-extern bool DisplayUpdating;
-extern std::int32_t ReplyIndex;
-extern std::int32_t PendingReplyBytes;
-extern std::int32_t PollTicks;
-extern QString SnapshotText;
-extern std::uint8_t OutputByte;
-extern std::uint8_t InputByte;
-extern std::uint8_t ExternalInputByte;
-// Back to the start values; for tests that build several windows in one process.
-void ResetProtocolState();
-
 class TForm_Main : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +33,18 @@ public:
     QTimer* Timer2;
     TOpenDialog* OpenDialog;
     TSaveDialog* SaveDialog; // the history's export
+
+    // The requests in flight to the module and the attribution of its answers: the protocol
+    // state of the command handlers, the reply handler, the poll and the I/O panel. Used on the
+    // user-interface thread only, so no locks.
+    varnek::RequestEngine Requests;
+    // Set by the reply handler while it recolours the toggles from a snapshot: a press on a
+    // toggle then is ignored.
+    bool DisplayUpdating = false;
+    // The three bytes of the last snapshot the I/O panel shows.
+    std::uint8_t OutputByte = 0;
+    std::uint8_t InputByte = 0;
+    std::uint8_t ExternalInputByte = 0;
 
     // Set once the window is closing: every waiting handler ends without sending.
     bool Closing = false;

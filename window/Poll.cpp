@@ -41,20 +41,20 @@ void TForm_Main::SpinEdit21Change(QObject*) {
 void TForm_Main::Timer1Timer(QObject*) {
     // With the link closed the wait in progress is frozen where it stands.
     if (!FTDIUSB1->Enabled()) return;
-    ++PollTicks;
+    ++Requests.PollTicks;
     // While the reply handler settles a completed snapshot, the snapshot still counts as
     // outstanding, so the next request comes from a tick outside that handler's pump (or from
     // a loop opened in it, which ends the settling).
-    if (ReadingVariables || SnapshotSettling) {
-        const auto timing = varnek::PollTimingFor(static_cast<std::uint32_t>(Timer1->interval()), PollTicks);
+    if (Requests.ReadingVariables || Requests.SnapshotSettling) {
+        const auto timing =
+            varnek::PollTimingFor(static_cast<std::uint32_t>(Timer1->interval()), Requests.PollTicks);
         ui->CheckBox9->setText(varnek::PollCaption(timing));
-        if (!varnek::PollExpired(timing, PollTicks)) return;
+        if (!varnek::PollExpired(timing, Requests.PollTicks)) return;
     }
-    PollTicks = 0;
-    ReadingVariables = true;
-    ReplyIndex = 0;
-    SnapshotText.clear();
+    Requests.PollTicks = 0;
+    Requests.announceSnapshot();
     const auto body = varnek::ReadVariablesBody();
     const std::uint8_t address = varnek::LowByte(varnek::StrToInt(ui->Edit1->text()));
+    Requests.addressLast(address);
     SendFrame(address, body.Bytes(), body.Count());
 }

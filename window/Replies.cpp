@@ -15,8 +15,6 @@
 
 namespace {
 
-using varnek::kAcknowledge;
-using varnek::kSnapshotLength;
 // Snapshot positions of the three bytes the I/O panel shows.
 constexpr std::int32_t kExternalInputIndex = varnek::SnapshotIndex::externalInputs;
 constexpr std::int32_t kInputIndex = varnek::SnapshotIndex::inputs;
@@ -34,39 +32,30 @@ void ShowBits(const std::array<QWidget*, 8>& leds, std::uint8_t bits) {
 } // namespace
 
 void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
-    const bool settlingOnEntry = SnapshotSettling;
-    // Bytes still owed to commands are taken in a call of their own, before any byte after
-    // them, so an acknowledge that precedes a snapshot never counts as the snapshot's.
+    const bool settlingOnEntry = Requests.SnapshotSettling;
     QString chunk;
-    std::int64_t available = FTDIUSB1->RxDataCount();
-    if (PendingReplyBytes != 0 && available > PendingReplyBytes) available = PendingReplyBytes;
-    const auto taken = static_cast<std::int32_t>(available);
+    const auto taken = static_cast<std::int32_t>(Requests.bytesToTake(FTDIUSB1->RxDataCount()));
 
     for (std::int32_t i = 0; i < taken; ++i) {
         std::uint8_t byte = 0;
         // The ring holds at least what RxDataCount reported and nobody else reads it.
         FTDIUSB1->ReadData(1, &byte);
         varnek::AppendReplyByte(chunk, byte);
-        // Whatever stands at index 0 must be the acknowledge, else the snapshot is given up.
-        if (ReplyIndex == 0 && byte != kAcknowledge) ReadingVariables = false;
-        if (ReadingVariables) {
-            if (ReplyIndex == kExternalInputIndex)
-                ExternalInputByte = byte;
-            else if (ReplyIndex == kInputIndex)
-                InputByte = byte;
-            else if (ReplyIndex == kOutputIndex)
-                OutputByte = byte;
-        }
-        ++ReplyIndex;
+        const std::int32_t snapshotIndex = Requests.takeByte(byte);
+        if (snapshotIndex == kExternalInputIndex)
+            ExternalInputByte = byte;
+        else if (snapshotIndex == kInputIndex)
+            InputByte = byte;
+        else if (snapshotIndex == kOutputIndex)
+            OutputByte = byte;
     }
 
-    if (!ReadingVariables || PendingReplyBytes != 0) {
+    const varnek::ReplyChunk belongsTo = Requests.endChunk(taken);
+    if (belongsTo == varnek::ReplyChunk::Commands) {
         // Replies stand on the line of the command that asked for them.
         varnek::AppendLogReplies(*ui->Memo1, chunk);
-        PendingReplyBytes -= taken;
-        if (PendingReplyBytes < 0) PendingReplyBytes = 0;
-        ReplyIndex = 0;
-    } else if (ReplyIndex >= kSnapshotLength) {
+    } else if (belongsTo == varnek::ReplyChunk::SnapshotCompleted) {
+        const QString& SnapshotText = Requests.SnapshotText;
         ui->Label_Memory->setText(SnapshotText + chunk + varnek::SnapshotTimestamp());
         RecordSnapshot(SnapshotText + chunk); // the page "Verlauf"
         // The snapshot line is shown at once; the pictures follow with the pump below.
@@ -86,16 +75,13 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
                   ui->IMG_LED_I2, ui->IMG_LED_I1, ui->IMG_LED_I0},
                  InputByte);
     } else {
-        SnapshotText += chunk;
+        Requests.SnapshotText += chunk;
     }
 
-    if (ReplyIndex >= kSnapshotLength && PendingReplyBytes == 0) {
-        ReadingVariables = false;
-        // While settling, a poll tick treats the snapshot as still outstanding, so the pump
-        // below does not start the next one before the poll's own next tick. A loop that waits
-        // for events inside the pump (a dialog, an error box) ends the settling (window/Form_Main.cpp).
-        SnapshotSettling = true;
-    }
+    // While settling, a poll tick treats the snapshot as still outstanding, so the pump below
+    // does not start the next one before the poll's own next tick. A loop that waits for events
+    // inside the pump (a dialog, an error box) ends the settling (window/Form_Main.cpp).
+    Requests.closeCompletedSnapshot();
     // Every byte this call took is accounted for: bytes that arrive from now on are served
     // inside the pump, and inside any loop a handler opens there (a file dialog, an error box,
     // the download, a snapshot wait), by calls of this handler nested in it, in arrival order.
@@ -103,5 +89,5 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
     QCoreApplication::processEvents();
     // A call nested in the pump of one that completed a snapshot leaves that one settling; a
     // settling that a loop has ended meanwhile holds again only from here, once that loop is over.
-    SnapshotSettling = settlingOnEntry;
+    Requests.SnapshotSettling = settlingOnEntry;
 }

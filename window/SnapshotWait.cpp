@@ -23,17 +23,17 @@ void TForm_Main::WaitForSnapshot() {
     // A window that is closing lets no waiting handler go on: the handler ends silently
     // and sends nothing, so the program can end.
     if (Closing) throw varnek::EAbort();
-    if (!ReadingVariables) return;
+    if (!Requests.ReadingVariables) return;
 
     QElapsedTimer waited;
     waited.start();
     QTimer wakeUp;
     wakeUp.start(kWakeUpMs);
-    while (ReadingVariables) {
+    while (Requests.ReadingVariables) {
         // Nothing can answer a snapshot over a closed link, and an answer later than
         // 3000 ms is not waited for: the snapshot is abandoned and the handler goes on.
         if (!FTDIUSB1->Enabled() || waited.elapsed() >= kGiveUpAfterMs) {
-            ReadingVariables = false;
+            Requests.ReadingVariables = false;
             break;
         }
         // Sleeps until an event arrives instead of spinning. The link's notifications are

@@ -101,9 +101,9 @@ void BoardPictureTest::ledsLightExactlyOverTheirBits() {
     QWidget* page = w.ui().TabSheet2;
     const Grab board(page);
 
-    ReadingVariables = true;
-    ReplyIndex = 0;
-    SnapshotText.clear();
+    w.form->Requests.ReadingVariables = true;
+    w.form->Requests.ReplyIndex = 0;
+    w.form->Requests.SnapshotText.clear();
     w.FeedAndWait(Snapshot(0x00, 0x42, 0x81));
     w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
     const Grab lit(page);

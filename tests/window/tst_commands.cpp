@@ -155,10 +155,10 @@ private slots:
         QCOMPARE(w.CallShape(), shape);
         QCOMPARE(w.form->FTDIUSB1->Parity(), Parity_SPACE);
         QCOMPARE(w.ui().Memo1->text(), tag.isEmpty() ? QString() : QStringLiteral("\r\n") + tag);
-        QCOMPARE(PendingReplyBytes, replies);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, replies);
         if (!advancedField.isEmpty())
             QCOMPARE(FieldText(w, advancedField.section(u'=', 0, 0)), advancedField.section(u'=', 1));
-        QCOMPARE(ReadingVariables, button == u"Button9");
+        QCOMPARE(w.form->Requests.ReadingVariables, button == u"Button9");
     }
 
     void logLinesFollowEachOther() {
@@ -222,13 +222,13 @@ private slots:
         QCOMPARE(w.errorBoxes, QStringList{box});
         QCOMPARE(w.WireText(), QString());
         QCOMPARE(w.ui().Memo1->text(), log);
-        QCOMPARE(PendingReplyBytes, replies);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, replies);
         if (!fieldAfter.isEmpty())
             QCOMPARE(FieldText(w, fieldAfter.section(u'=', 0, 0)), fieldAfter.section(u'=', 1));
         // Only the snapshot request marks a snapshot outstanding, and it does so before the address.
-        QCOMPARE(ReadingVariables, button == u"Button9");
-        QCOMPARE(ReplyIndex, 0);
-        QVERIFY(SnapshotText.isEmpty());
+        QCOMPARE(w.form->Requests.ReadingVariables, button == u"Button9");
+        QCOMPARE(w.form->Requests.ReplyIndex, 0);
+        QVERIFY(w.form->Requests.SnapshotText.isEmpty());
     }
 
     void closedLinkSendsNothingButCounts() {
@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(w.form->FTDIUSB1->Parity(), parityBefore);
         QCOMPARE(w.ui().Memo1->text(),
                  QStringLiteral("\r\nWrite EEPROM:  \r\nWrite EEPROM:  \r\nWrite EEPROM:  "));
-        QCOMPARE(PendingReplyBytes, 3);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, 3);
         QCOMPARE(w.ui().ED_W_Adr->text(), QStringLiteral("3"));
         QVERIFY(w.errorBoxes.isEmpty());
     }

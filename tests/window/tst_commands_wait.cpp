@@ -60,14 +60,14 @@ private slots:
     void closedLinkGivesUpAtOnce() {
         Window w(false);
         w.ui().Button9->click();
-        QVERIFY(ReadingVariables);
+        QVERIFY(w.form->Requests.ReadingVariables);
         bool pumped = false;
         QTimer::singleShot(0, w.form.get(), [&] { pumped = true; });
         w.ui().Button6->click();
         QVERIFY(!pumped); // went on without processing any event
-        QVERIFY(!ReadingVariables);
+        QVERIFY(!w.form->Requests.ReadingVariables);
         QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nWrite EEPROM:  "));
-        QCOMPARE(PendingReplyBytes, 1);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, 1);
     }
 
     void unansweredSnapshotIsGivenUpAfter3000Ms() {
@@ -85,7 +85,7 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
         QCOMPARE_GE(waitedMs, 3000);
-        QVERIFY(!ReadingVariables);
+        QVERIFY(!w.form->Requests.ReadingVariables);
         QCOMPARE(w.WireText(), QStringLiteral("01M 00 01 00 01"));
         QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nStop:  "));
     }
@@ -97,7 +97,7 @@ private slots:
         ClickLater(w, w.ui().Button16, 0, finished);
         QTimer::singleShot(100, w.form.get(), [&] { w.Close(); });
         QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
-        QVERIFY(!ReadingVariables);
+        QVERIFY(!w.form->Requests.ReadingVariables);
         QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nReset:  "));
     }
 
@@ -147,7 +147,8 @@ private slots:
         };
         w.FeedAndWait(QByteArray(1, '\x06'));
         QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(depth == 0 && w.form->FTDIUSB1->RxDataCount() == 0 && PendingReplyBytes == 0,
+        QTRY_VERIFY_WITH_TIMEOUT(depth == 0 && w.form->FTDIUSB1->RxDataCount() == 0 &&
+                                     w.form->Requests.PendingReplyBytes == 0,
                                  20000);
         w.form->FTDIUSB1->OnRxCount = handler;
 
@@ -156,7 +157,7 @@ private slots:
         QCOMPARE(deepest, kLimit + 1);
         QCOMPARE(w.ui().Memo1->text(),
                  logBefore + QStringLiteral("06 ").repeated(kLimit) + QStringLiteral("\r\nStop:  06 "));
-        QVERIFY(!ReadingVariables);
+        QVERIFY(!w.form->Requests.ReadingVariables);
     }
 
     void closingTheWindowEndsEveryWaitingCommand() {

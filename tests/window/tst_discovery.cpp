@@ -231,7 +231,7 @@ void DiscoveryTest::closingWhileAPressWaitsEndsTheProgram() {
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
     w.driver->ClearCalls();
-    ReadingVariables = true; // a snapshot is outstanding: the press waits for it
+    w.form->Requests.ReadingVariables = true; // a snapshot is outstanding: the press waits for it
 
     bool pressStarted = false;
     bool pressEnded = false;
@@ -269,8 +269,8 @@ void DiscoveryTest::commandsWithoutAnAdapterLeaveNothingOwed() {
     for (QAbstractButton* button :
          {w.ui().Button1, w.ui().Button1, w.ui().Button1, w.ui().Button6, w.ui().Button6})
         button->click();
-    QCOMPARE(PendingReplyBytes, 5); // counted all the same
-    w.ui().Button9->click();        // a request that never went out
+    QCOMPARE(w.form->Requests.PendingReplyBytes, 5); // counted all the same
+    w.ui().Button9->click();                         // a request that never went out
     const QString log = w.ui().Memo1->text();
 
     w.driver->devices = {{"Varnek RS485", "LATE"}};
@@ -283,8 +283,8 @@ void DiscoveryTest::commandsWithoutAnAdapterLeaveNothingOwed() {
     QTRY_VERIFY_WITH_TIMEOUT(w.ui().Label_Memory->text().startsWith(u"06 01 00 00 00 81 33 "), 10000);
     QVERIFY(!w.ui().IMG_LED_O7->isHidden());
     QCOMPARE(w.ui().Memo1->text(), log); // no byte of the snapshot taken for an old command
-    QCOMPARE(PendingReplyBytes, 0);
-    QVERIFY(!ReadingVariables);
+    QCOMPARE(w.form->Requests.PendingReplyBytes, 0);
+    QVERIFY(!w.form->Requests.ReadingVariables);
     w.form.reset(); // closes the link while its driver is still there
 }
 

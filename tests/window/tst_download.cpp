@@ -72,7 +72,7 @@ private slots:
             shape += QStringLiteral("P W1 P W1 W1 W1 W1 W1 W1 W1 ");
         QCOMPARE(w.CallShape(), shape.trimmed());
         QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nWrite EEPROM File:  "));
-        QCOMPARE(PendingReplyBytes, 3);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, 3);
         QVERIFY(w.errorBoxes.isEmpty());
         QCOMPARE(w.form->OpenDialog->FileName, dir.filePath(QStringLiteral("three.bin")));
     }
@@ -91,7 +91,7 @@ private slots:
         QCOMPARE(frame(0), FrameText(0, std::uint8_t(image[0])));
         QCOMPARE(frame(65535), FrameText(65535, std::uint8_t(image[65535])));
         QCOMPARE(frame(65536), FrameText(0, std::uint8_t(image[65536]))); // address 00 00 again
-        QCOMPARE(PendingReplyBytes, 65537);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, 65537);
     }
 
     // What each way of ending early leaves behind; the file is closed on every path.
@@ -202,9 +202,9 @@ private slots:
 
         QCOMPARE(w.errorBoxes, box.isEmpty() ? QStringList() : QStringList{box});
         if (pollRunning) QCOMPARE(w.form->Timer1->isActive(), pollStillOn);
-        if (tickInDialog) QVERIFY(ReadingVariables); // the download went on regardless
+        if (tickInDialog) QVERIFY(w.form->Requests.ReadingVariables); // the download went on regardless
         QCOMPARE(w.ui().Memo1->text(), log);
-        QCOMPARE(PendingReplyBytes, pending);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, pending);
         QCOMPARE(w.WireText(), wire);
         QCOMPARE(w.ui().CheckBox9->isChecked(), pollStillOn);
         QCOMPARE(OpenDescriptors(), descriptorsBefore);
@@ -239,7 +239,7 @@ private slots:
             }
         });
         w.ui().Button14->click();
-        QCOMPARE(PendingReplyBytes, 65536);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, 65536);
         QCOMPARE(w.errorBoxes,
                  QStringList{varnek::ErrorBoxText(varnek::FileErrorText(varnek::FileErrorFromErrno(EBADF)))});
         QCOMPARE(w.ui().Memo1->text(), QStringLiteral("\r\nWrite EEPROM File:  "));
@@ -251,8 +251,9 @@ private slots:
     void lostLinkEndsTheDownload() {
         Window w;
         const QString path = WriteFile(dir, QStringLiteral("long.bin"), QByteArray(65536, '\x55'));
-        w.form->OpenDialog->TestChooser = [path](const TOpenDialog&) {
-            ReadingVariables = true; // a snapshot outstanding too, asked for during the dialog
+        w.form->OpenDialog->TestChooser = [path, &w](const TOpenDialog&) {
+            w.form->Requests.ReadingVariables =
+                true; // a snapshot outstanding too, asked for during the dialog
             return path;
         };
         QTimer unplug;
@@ -273,8 +274,8 @@ private slots:
                                             "nicht gesendet.")
                                  .arg(framesSent)
                                  .arg(hex)});
-        QCOMPARE(PendingReplyBytes, 0);
-        QVERIFY(!ReadingVariables);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, 0);
+        QVERIFY(!w.form->Requests.ReadingVariables);
         QVERIFY(!w.form->FTDIUSB1->Enabled());
 
         w.driver->refuseReads = false; // plugged in again
@@ -284,7 +285,7 @@ private slots:
         w.FeedAndWait(protocol_test::Snapshot(0, 0, 0x81));
         w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
         QVERIFY(!w.ui().IMG_LED_O7->isHidden());
-        QVERIFY(!ReadingVariables);
+        QVERIFY(!w.form->Requests.ReadingVariables);
     }
 
     // An adapter that wedges in the middle: its line changes purge the bytes it took, so
@@ -316,7 +317,7 @@ private slots:
                                                           "einstecken und die Datei erneut senden.")
                                                .arg(framesSent)
                                                .arg(hex)});
-        QCOMPARE(PendingReplyBytes, int(framesSent));
+        QCOMPARE(w.form->Requests.PendingReplyBytes, int(framesSent));
         QVERIFY(w.form->FTDIUSB1->Enabled()); // a wedged adapter is not lost
         QCOMPARE(w.form->FTDIUSB1->Parity(), Parity_SPACE);
     }
@@ -339,7 +340,7 @@ private slots:
         w.ui().Button14->click();
 
         QVERIFY(w.errorBoxes.isEmpty());
-        QCOMPARE(PendingReplyBytes, 66000);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, 66000);
         QCOMPARE(w.driver->Wire().size(), std::size_t(66000) * 8);
         QCOMPARE(OpenDescriptors(), descriptorsBefore);
     }
@@ -372,7 +373,7 @@ private slots:
         QCOMPARE(dialogShown, lostInDialog);
         QCOMPARE(w.errorBoxes,
                  QStringList{QStringLiteral("Kein USB-Modul verbunden, Datei nicht gesendet.")});
-        QCOMPARE(PendingReplyBytes, 0);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, 0);
         QCOMPARE(w.WireText(), QString());
         QCOMPARE(w.ui().Memo1->text(), QString());
         QVERIFY(w.ui().CheckBox9->isChecked()); // nothing changed

@@ -90,8 +90,8 @@ private slots:
                  QStringList{u'\'' + held + QStringLiteral("' ist kein gültiger Integerwert.")});
         QCOMPARE(w.WireText(), QString());
         QCOMPARE(w.ui().Memo1->text(), log);
-        QCOMPARE(PendingReplyBytes, replies);
-        QCOMPARE(ReadingVariables, reading);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, replies);
+        QCOMPARE(w.form->Requests.ReadingVariables, reading);
         QCOMPARE(box->text(), held); // an address field does not advance
     }
 };

@@ -114,7 +114,7 @@ private slots:
         w.FillCommandFields();
         w.form->Timer1->setInterval(10);
         w.ui().CheckBox9->setChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(ReadingVariables, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->Requests.ReadingVariables, 10000);
 
         const std::pair<QAbstractButton*, QString> clicks[] = {
             {w.ui().Button1, "Run:  "},           {w.ui().Button2, "Stop:  "},

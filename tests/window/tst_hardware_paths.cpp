@@ -182,7 +182,7 @@ private slots:
         w.form->Timer2Timer(w.form->Timer2);
         QVERIFY(w.form->FTDIUSB1->Enabled());
         w.ui().Button9->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!ReadingVariables, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->Requests.ReadingVariables, 10000);
         const QStringList values = w.ui().Label_Memory->text().split(u' ', Qt::SkipEmptyParts);
         QVERIFY2(values.size() >= 50, qPrintable(w.ui().Label_Memory->text()));
         QCOMPARE(values[0], QStringLiteral("06"));
@@ -361,9 +361,9 @@ private slots:
         QVERIFY(w.form->FTDIUSB1->Enabled());
         w.form->OpenDialog->TestChooser = [path](const TOpenDialog&) { return path; };
         w.ui().Button4->click(); // memory open for writing
-        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->Requests.PendingReplyBytes, 0, 10000);
         w.ui().Button14->click();
-        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->Requests.PendingReplyBytes, 0, 60000);
         QCOMPARE(module.Program(image.size()), image);
         QVERIFY(w.errorBoxes.isEmpty());
         usb::SetFarEnd(chip, {});
@@ -387,7 +387,7 @@ private slots:
         QVERIFY(w.form->FTDIUSB1->Enabled());
         w.form->OpenDialog->TestChooser = [path](const TOpenDialog&) { return path; };
         w.ui().Button4->click();
-        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->Requests.PendingReplyBytes, 0, 10000);
         // The download pumps messages while it runs: unplug from inside it.
         QTimer::singleShot(50, w.form.get(), [chip] { usb::Unplug(chip); });
         w.ui().Button14->click();
@@ -507,7 +507,7 @@ private slots:
         QCOMPARE(w.form->LinkLosses, 0u);
         QVERIFY(w.form->FTDIUSB1->Enabled());
         w.ui().Button9->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!ReadingVariables, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->Requests.ReadingVariables, 10000);
         const QStringList values = w.ui().Label_Memory->text().split(u' ', Qt::SkipEmptyParts);
         QVERIFY2(values.size() >= 50, qPrintable(w.ui().Label_Memory->text()));
         QCOMPARE(values[3], QStringLiteral("42"));

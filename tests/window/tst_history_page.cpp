@@ -17,9 +17,9 @@ namespace {
 void CompleteSnapshot(Window& w, const QByteArray& bytes) {
     // The test hands the bytes to the reply handler itself, so the link must not take them first.
     w.HoldNotifications();
-    ReadingVariables = true;
-    ReplyIndex = 0;
-    SnapshotText.clear();
+    w.form->Requests.ReadingVariables = true;
+    w.form->Requests.ReplyIndex = 0;
+    w.form->Requests.SnapshotText.clear();
     w.FeedAndWait(bytes);
     w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
 }

@@ -150,25 +150,25 @@ void IoPanelTest::boxWithoutANumberEndsThePress() {
 void IoPanelTest::pressWhileTheTogglesAreRecolouredDoesNothing() {
     Window w(Devices{{"Varnek RS485", "S1"}});
     Connect(w);
-    DisplayUpdating = true;
+    w.form->DisplayUpdating = true;
     QTest::mouseClick(w.ui().Shape9, Qt::LeftButton);
-    DisplayUpdating = false;
+    w.form->DisplayUpdating = false;
     QCOMPARE(w.ui().ED_InputExt_Data->text(), QStringLiteral("0"));
     QVERIFY(w.driver->Wire().empty());
-    QCOMPARE(PendingReplyBytes, 0);
+    QCOMPARE(w.form->Requests.PendingReplyBytes, 0);
 }
 
 void IoPanelTest::pressesDuringASnapshotAddUpWhenItEnds() {
     Window w(Devices{{"Varnek RS485", "S1"}});
     Connect(w);
     w.form->Timer2->stop();
-    ReadingVariables = true; // a snapshot is outstanding
+    w.form->Requests.ReadingVariables = true; // a snapshot is outstanding
     bool shape16Pressed = false;
     // While the press on Shape9 waits, Shape16 is pressed; while that one waits too, the
     // snapshot ends. The later press goes on first, the earlier one builds on its byte.
     QTimer::singleShot(0, w.form.get(), [&] {
         QVERIFY(w.driver->Wire().empty());
-        QTimer::singleShot(0, w.form.get(), [] { ReadingVariables = false; });
+        QTimer::singleShot(0, w.form.get(), [&w] { w.form->Requests.ReadingVariables = false; });
         QTest::mouseClick(w.ui().Shape16, Qt::LeftButton);
         shape16Pressed = true;
     });
@@ -185,7 +185,7 @@ void IoPanelTest::pressWithTheLinkClosedOnlyRewritesAndLogs() {
     QTest::mouseClick(w.ui().Shape11, Qt::LeftButton);
     QCOMPARE(w.ui().ED_InputExt_Data->text(), QStringLiteral("0x20"));
     QVERIFY(w.ui().Memo1->text().contains(QStringLiteral("Input Extern:  ")));
-    QCOMPARE(PendingReplyBytes, 1);
+    QCOMPARE(w.form->Requests.PendingReplyBytes, 1);
     QVERIFY(w.driver->Wire().empty());
 }
 

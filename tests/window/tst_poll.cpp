@@ -99,9 +99,9 @@ private slots:
         Window w;
         w.form->Timer1->setInterval(interval);
         if (settling)
-            SnapshotSettling = true;
+            w.form->Requests.SnapshotSettling = true;
         else
-            ReadingVariables = true; // the last request is still unanswered
+            w.form->Requests.ReadingVariables = true; // the last request is still unanswered
         const TickRecord record = TickUntilRequest(w, 4000);
         QCOMPARE(record.firstCountdownTick, firstCountdownTick);
         if (firstCountdownTick != 0)
@@ -109,13 +109,13 @@ private slots:
                      QStringLiteral("Variablen zyklisch lesen (%1)").arg(firstCountdownValue));
         QCOMPARE(record.requestTick, requestTick);
         QCOMPARE(w.WireText(), kRequest); // one request, in the expiring tick
-        QCOMPARE(PollTicks, 0);
-        QVERIFY(ReadingVariables);
+        QCOMPARE(w.form->Requests.PollTicks, 0);
+        QVERIFY(w.form->Requests.ReadingVariables);
     }
 
     void countsDownOneByOneToZero() {
         Window w; // 10 ms: ticks 44 to 300 show 256 down to 0
-        ReadingVariables = true;
+        w.form->Requests.ReadingVariables = true;
         for (int tick = 1; tick <= 300; ++tick) {
             w.form->Timer1Timer(w.form->Timer1);
             const QString expected =
@@ -130,34 +130,34 @@ private slots:
 
     void tickRequestsWhenNothingIsOutstanding() {
         Window w;
-        PollTicks = 17;
-        ReplyIndex = 50;
-        SnapshotText = QStringLiteral("06 ");
+        w.form->Requests.PollTicks = 17;
+        w.form->Requests.ReplyIndex = 50;
+        w.form->Requests.SnapshotText = QStringLiteral("06 ");
         w.form->Timer1Timer(w.form->Timer1);
         QCOMPARE(w.WireText(), kRequest);
-        QVERIFY(ReadingVariables);
-        QCOMPARE(PollTicks, 0);
-        QCOMPARE(ReplyIndex, 0);
-        QVERIFY(SnapshotText.isEmpty());
+        QVERIFY(w.form->Requests.ReadingVariables);
+        QCOMPARE(w.form->Requests.PollTicks, 0);
+        QCOMPARE(w.form->Requests.ReplyIndex, 0);
+        QVERIFY(w.form->Requests.SnapshotText.isEmpty());
         QCOMPARE(w.ui().CheckBox9->text(), kPlainCaption); // only waiting ticks write it
         QCOMPARE(w.ui().Memo1->text(), QString());         // the poll logs nothing
-        QCOMPARE(PendingReplyBytes, 0);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, 0);
     }
 
     void settlingSnapshotCountsAsOutstanding() {
         Window w;
-        SnapshotSettling = true;
+        w.form->Requests.SnapshotSettling = true;
         w.form->Timer1Timer(w.form->Timer1);
         QCOMPARE(w.WireText(), QString());
-        QCOMPARE(PollTicks, 1);
+        QCOMPARE(w.form->Requests.PollTicks, 1);
     }
 
     void closedLinkFreezesTheWait() {
         Window w(false);
-        ReadingVariables = true;
-        PollTicks = 299;
+        w.form->Requests.ReadingVariables = true;
+        w.form->Requests.PollTicks = 299;
         w.form->Timer1Timer(w.form->Timer1);
-        QCOMPARE(PollTicks, 299);
+        QCOMPARE(w.form->Requests.PollTicks, 299);
         QCOMPARE(w.ui().CheckBox9->text(), kPlainCaption);
         w.Open();
         w.driver->ClearCalls();
@@ -167,8 +167,8 @@ private slots:
 
     void raisingTheIntervalPastTheCount() {
         Window w;
-        ReadingVariables = true;
-        PollTicks = 40;
+        w.form->Requests.ReadingVariables = true;
+        w.form->Requests.PollTicks = 40;
         w.form->Timer1->setInterval(100); // T 30: already overdue
         w.form->Timer1Timer(w.form->Timer1);
         QCOMPARE(w.ui().CheckBox9->text(), QStringLiteral("Variablen zyklisch lesen (-11)"));
@@ -178,10 +178,10 @@ private slots:
     void unconvertibleAddressLeavesTheRequestOutstanding() {
         Window w;
         w.ui().Edit1->setText(QStringLiteral("abc"));
-        PollTicks = 5;
+        w.form->Requests.PollTicks = 5;
         QVERIFY_THROWS_EXCEPTION(varnek::EConvertError, w.form->Timer1Timer(w.form->Timer1));
-        QVERIFY(ReadingVariables);
-        QCOMPARE(PollTicks, 0);
+        QVERIFY(w.form->Requests.ReadingVariables);
+        QCOMPARE(w.form->Requests.PollTicks, 0);
         QCOMPARE(w.WireText(), QString());
     }
 
@@ -231,7 +231,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.WireText(), kRequest, 10000); // the first tick asks at once
         w.ui().CheckBox9->setChecked(false);
         QVERIFY(!w.form->Timer1->isActive());
-        QVERIFY(ReadingVariables); // the outstanding snapshot stays outstanding
+        QVERIFY(w.form->Requests.ReadingVariables); // the outstanding snapshot stays outstanding
     }
 
     // With replies coming, every tick after a completed snapshot asks again.

@@ -59,7 +59,7 @@ private slots:
             QTest::mouseClick(button, Qt::LeftButton);
             expected.append(characters);
             // Each command's reply is in before the next, so the log is predictable.
-            QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(w.form->Requests.PendingReplyBytes, 0, 10000);
         }
         QTRY_COMPARE_WITH_TIMEOUT(HostCharacters(trace), expected.join(u' '), 10000);
         const QString log = w.ui().Memo1->text();
@@ -87,7 +87,7 @@ private slots:
         auto& ui = w.ui();
         QVERIFY(!ui.IMG_LED_O7->isHidden() && !ui.IMG_LED_O0->isHidden() && ui.IMG_LED_O3->isHidden());
         QVERIFY(!ui.IMG_LED_I6->isHidden() && !ui.IMG_LED_I1->isHidden() && ui.IMG_LED_I7->isHidden());
-        QVERIFY(!ReadingVariables);
+        QVERIFY(!w.form->Requests.ReadingVariables);
         QCOMPARE(ui.Memo1->text(), QString()); // the snapshot is not logged
     }
 
@@ -142,14 +142,14 @@ private slots:
         connect(&clicker, &QTimer::timeout, w.form.get(), [&] {
             clicker.setInterval(1 + int(rng.bounded(15)));
             // One click at a time, each after the previous one's acknowledge, so the log is predictable.
-            if (clicking || clicks >= kClicks || PendingReplyBytes != 0) return;
+            if (clicking || clicks >= kClicks || w.form->Requests.PendingReplyBytes != 0) return;
             clicking = true;
             ++clicks;
             w.ui().Button1->click();
             clicking = false;
         });
         clicker.start(1);
-        QTRY_VERIFY_WITH_TIMEOUT(clicks == kClicks && PendingReplyBytes == 0, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(clicks == kClicks && w.form->Requests.PendingReplyBytes == 0, 120000);
         clicker.stop();
         // Polling still shows fresh snapshots afterwards.
         const QString last = w.ui().Label_Memory->text();
@@ -204,8 +204,9 @@ private slots:
         bool posted = false;
         const TNotifyEvent handler = w.form->FTDIUSB1->OnRxCount;
         w.form->FTDIUSB1->OnRxCount = [&](TFTDIUSB* sender) {
-            const bool completes = ReadingVariables && PendingReplyBytes == 0 &&
-                                   ReplyIndex + sender->RxDataCount() >= varnek::kSnapshotLength;
+            const bool completes =
+                w.form->Requests.ReadingVariables && w.form->Requests.PendingReplyBytes == 0 &&
+                w.form->Requests.ReplyIndex + sender->RxDataCount() >= varnek::kSnapshotLength;
             if (!posted && completes && goOn()) {
                 posted = true;
                 QTimer::singleShot(0, w.form.get(), [&] {
@@ -247,9 +248,9 @@ private slots:
         QVERIFY(w.WaitForLink());
         w.form->OpenDialog->TestChooser = [imagePath](const TOpenDialog&) { return imagePath; };
         w.ui().Button4->click(); // memory open for writing
-        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->Requests.PendingReplyBytes, 0, 10000);
         w.ui().Button14->click();
-        QTRY_COMPARE_WITH_TIMEOUT(PendingReplyBytes, 0, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->Requests.PendingReplyBytes, 0, 60000);
         simulator.Stop();
         QFile memory(dump);
         QVERIFY(memory.open(QIODevice::ReadOnly));

@@ -19,10 +19,10 @@ using protocol_test::Window;
 
 namespace {
 
-void RequestSnapshot() {
-    ReadingVariables = true;
-    ReplyIndex = 0;
-    SnapshotText.clear();
+void RequestSnapshot(Window& w) {
+    w.form->Requests.ReadingVariables = true;
+    w.form->Requests.ReplyIndex = 0;
+    w.form->Requests.SnapshotText.clear();
 }
 
 // The values of a snapshot line, without its timestamp; empty when it has none.
@@ -151,12 +151,12 @@ private slots:
         QFETCH(bool, requestAgainBeforeLastCall);
         Window w;
         w.HoldNotifications();
-        PendingReplyBytes = pendingBefore;
-        if (requested) RequestSnapshot();
+        w.form->Requests.PendingReplyBytes = pendingBefore;
+        if (requested) RequestSnapshot(w);
         const QString lineBefore = w.ui().Label_Memory->text();
 
         for (qsizetype i = 0; i < calls.size(); ++i) {
-            if (i + 1 == calls.size() && requestAgainBeforeLastCall) RequestSnapshot();
+            if (i + 1 == calls.size() && requestAgainBeforeLastCall) RequestSnapshot(w);
             if (!calls[i].isEmpty()) w.FeedAndWait(calls[i]);
             if (i + 1 == calls.size() && !fedInPump.isEmpty()) {
                 // The link announces these bytes in the pump, where the waiting click runs:
@@ -170,7 +170,7 @@ private slots:
             const qint64 waiting = w.form->FTDIUSB1->RxDataCount();
             w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
             QCOMPARE(waiting - w.form->FTDIUSB1->RxDataCount(), takenPerCall[i]);
-            QCOMPARE_GE(PendingReplyBytes, 0);
+            QCOMPARE_GE(w.form->Requests.PendingReplyBytes, 0);
             // Nothing shows before the snapshot completes.
             if (i + 1 < calls.size()) QCOMPARE(w.ui().Label_Memory->text(), lineBefore);
         }
@@ -181,33 +181,33 @@ private slots:
             QCOMPARE(w.ui().Label_Memory->text(), lineBefore);
         else
             QCOMPARE(SnapshotValues(w.ui().Label_Memory->text()), HexText(snapshotLine));
-        QCOMPARE(ReadingVariables, readingAfter);
-        QCOMPARE(PendingReplyBytes, pendingAfter);
+        QCOMPARE(w.form->Requests.ReadingVariables, readingAfter);
+        QCOMPARE(w.form->Requests.PendingReplyBytes, pendingAfter);
         // The click went out once the snapshot was in, not after giving it up.
         if (!fedInPump.isEmpty()) QCOMPARE(w.WireText(), QStringLiteral("01M 00 00 00 00"));
-        QVERIFY(!SnapshotSettling);
-        QVERIFY(!DisplayUpdating);
+        QVERIFY(!w.form->Requests.SnapshotSettling);
+        QVERIFY(!w.form->DisplayUpdating);
     }
 
     void snapshotTextCollectsEarlierCalls() {
         Window w;
         w.HoldNotifications();
-        RequestSnapshot();
+        RequestSnapshot(w);
         const QByteArray snapshot = Snapshot();
         w.FeedAndWait(snapshot.left(20));
         w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
-        QCOMPARE(SnapshotText, HexText(snapshot.left(20)));
-        QCOMPARE(ReplyIndex, 20);
+        QCOMPARE(w.form->Requests.SnapshotText, HexText(snapshot.left(20)));
+        QCOMPARE(w.form->Requests.ReplyIndex, 20);
         w.FeedAndWait(snapshot.mid(20));
         w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
         // Completion leaves the index and the earlier chunks as they are.
-        QCOMPARE(SnapshotText, HexText(snapshot.left(20)));
-        QCOMPARE(ReplyIndex, 50);
+        QCOMPARE(w.form->Requests.SnapshotText, HexText(snapshot.left(20)));
+        QCOMPARE(w.form->Requests.ReplyIndex, 50);
         // Bytes after completion take the log and reset the index.
         w.FeedAndWait("\x06");
         w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
         QCOMPARE(w.ui().Memo1->text(), QStringLiteral("06 "));
-        QCOMPARE(ReplyIndex, 0);
+        QCOMPARE(w.form->Requests.ReplyIndex, 0);
     }
 
     void repliesStandOnTheCommandsLine() {
@@ -237,7 +237,7 @@ private slots:
         Window w;
         w.HoldNotifications();
         auto complete = [&](std::uint8_t e, std::uint8_t i, std::uint8_t o) {
-            RequestSnapshot();
+            RequestSnapshot(w);
             w.FeedAndWait(Snapshot(e, i, o));
             w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
         };
@@ -257,25 +257,25 @@ private slots:
             bright.append(toggle->BrushColor() == QColor(0, 255, 0));
         }
         QCOMPARE(bright, Bits(std::uint8_t(externalInput)));
-        QCOMPARE(int(ExternalInputByte), externalInput);
-        QCOMPARE(int(InputByte), input);
-        QCOMPARE(int(OutputByte), output);
+        QCOMPARE(int(w.form->ExternalInputByte), externalInput);
+        QCOMPARE(int(w.form->InputByte), input);
+        QCOMPARE(int(w.form->OutputByte), output);
     }
 
     void abandonedSnapshotKeepsTheDisplay() {
         Window w;
         w.HoldNotifications();
-        RequestSnapshot();
+        RequestSnapshot(w);
         w.FeedAndWait(Snapshot(0x01, 0x02, 0x81));
         w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
         const QString line = w.ui().Label_Memory->text();
-        RequestSnapshot();
+        RequestSnapshot(w);
         w.FeedAndWait(Snapshot(0x00, 0x00, 0x00, 0x15));
         w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
         QCOMPARE(w.ui().Label_Memory->text(), line);
         QVERIFY(!w.ui().IMG_LED_O7->isHidden());
         QCOMPARE(w.ui().Shape16->BrushColor(), QColor(0, 255, 0));
-        QCOMPARE(int(OutputByte), 0x81); // bytes after the failed acknowledge are not captured
+        QCOMPARE(int(w.form->OutputByte), 0x81); // bytes after the failed acknowledge are not captured
     }
 
     // The message pump at the end of a completing call runs with the snapshot settling:
@@ -283,19 +283,19 @@ private slots:
     void closingPumpRunsWhileSettling() {
         Window w;
         w.HoldNotifications();
-        RequestSnapshot();
+        RequestSnapshot(w);
         w.FeedAndWait(Snapshot());
         bool ran = false, readingInPump = true, settlingInPump = false;
         QTimer::singleShot(0, w.form.get(), [&] {
             ran = true;
-            readingInPump = ReadingVariables;
-            settlingInPump = SnapshotSettling;
+            readingInPump = w.form->Requests.ReadingVariables;
+            settlingInPump = w.form->Requests.SnapshotSettling;
         });
         w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
         QVERIFY(ran);
         QVERIFY(!readingInPump);
         QVERIFY(settlingInPump);
-        QVERIFY(!SnapshotSettling);
+        QVERIFY(!w.form->Requests.SnapshotSettling);
     }
 
     // A loop that a click opens inside the reply handler's closing pump (a dialog or an error box
@@ -392,7 +392,8 @@ private slots:
                     } else if (loop == u"error box") {
                         w.ui().Button6->click();
                     } else {
-                        QVERIFY(ReadingVariables); // asked for before the reply that runs this pump
+                        QVERIFY(w.form->Requests
+                                    .ReadingVariables); // asked for before the reply that runs this pump
                         enter();
                         w.ui().Button2->click();
                     }
@@ -422,8 +423,10 @@ private slots:
         }
         // Every reply is in: nothing waits, nothing is owed.
         w.ui().CheckBox9->setChecked(false);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w.form->FTDIUSB1->RxDataCount() == 0 && PendingReplyBytes == 0 && !ReadingVariables, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->FTDIUSB1->RxDataCount() == 0 &&
+                                     w.form->Requests.PendingReplyBytes == 0 &&
+                                     !w.form->Requests.ReadingVariables,
+                                 20000);
         w.form->FTDIUSB1->OnRxCount = handler;
     }
 
@@ -474,12 +477,13 @@ private slots:
         bool posted = false, finished = false, settlingAtClick = false;
         const TNotifyEvent handler = w.form->FTDIUSB1->OnRxCount;
         w.form->FTDIUSB1->OnRxCount = [&](TFTDIUSB* sender) {
-            const bool completes = ReadingVariables && PendingReplyBytes == 0 &&
-                                   ReplyIndex + sender->RxDataCount() >= varnek::kSnapshotLength;
+            const bool completes =
+                w.form->Requests.ReadingVariables && w.form->Requests.PendingReplyBytes == 0 &&
+                w.form->Requests.ReplyIndex + sender->RxDataCount() >= varnek::kSnapshotLength;
             if (!posted && completes) {
                 posted = true;
                 QTimer::singleShot(0, w.form.get(), [&] {
-                    settlingAtClick = SnapshotSettling;
+                    settlingAtClick = w.form->Requests.SnapshotSettling;
                     (loop == u"dialog" ? w.ui().Button14 : w.ui().Button6)->click();
                     finished = true;
                 });
@@ -492,8 +496,10 @@ private slots:
         QCOMPARE_GE(snapshotsShownInside, 1);
 
         w.ui().CheckBox9->setChecked(false);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w.form->FTDIUSB1->RxDataCount() == 0 && PendingReplyBytes == 0 && !ReadingVariables, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->FTDIUSB1->RxDataCount() == 0 &&
+                                     w.form->Requests.PendingReplyBytes == 0 &&
+                                     !w.form->Requests.ReadingVariables,
+                                 20000);
         w.form->FTDIUSB1->OnRxCount = handler;
     }
 
@@ -517,7 +523,7 @@ private slots:
             const int commands = rng.bounded(4);
             for (int c = 0; c < commands; ++c) {
                 const bool readsByte = rng.bounded(2) == 1;
-                PendingReplyBytes += readsByte ? 2 : 1;
+                w.form->Requests.PendingReplyBytes += readsByte ? 2 : 1;
                 stream.append('\x06');
                 if (readsByte) {
                     stream.append(char(rng.bounded(256)));
@@ -528,7 +534,7 @@ private slots:
             const int kind = rng.bounded(4); // 0, 1: snapshot; 2: refused snapshot; 3: unrequested bytes
             QByteArray snapshot;
             if (kind <= 2) {
-                RequestSnapshot();
+                RequestSnapshot(w);
                 snapshot = Snapshot(std::uint8_t(rng.bounded(256)), std::uint8_t(rng.bounded(256)),
                                     std::uint8_t(rng.bounded(256)), kind == 2 ? 0x15 : 0x06);
                 stream += snapshot;
@@ -548,20 +554,21 @@ private slots:
                 }
                 // As the link does: call again as long as bytes wait.
                 while (w.form->FTDIUSB1->RxDataCount() > 0) {
-                    const bool wasReading = ReadingVariables;
+                    const bool wasReading = w.form->Requests.ReadingVariables;
                     const qsizetype logLength = w.ui().Memo1->text().size();
                     w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
-                    QVERIFY2(PendingReplyBytes >= 0, context);
+                    QVERIFY2(w.form->Requests.PendingReplyBytes >= 0, context);
                     seenBytes += QByteArray::fromHex(w.ui().Memo1->text().mid(logLength).toLatin1());
-                    if (wasReading && !ReadingVariables && ReplyIndex >= 50) {
+                    if (wasReading && !w.form->Requests.ReadingVariables &&
+                        w.form->Requests.ReplyIndex >= 50) {
                         shown.append(
                             QByteArray::fromHex(SnapshotValues(w.ui().Label_Memory->text()).toLatin1()));
                         seenBytes += shown.last();
                     }
                 }
             }
-            QVERIFY2(PendingReplyBytes == 0, context);
-            QVERIFY2(!ReadingVariables, context);
+            QVERIFY2(w.form->Requests.PendingReplyBytes == 0, context);
+            QVERIFY2(!w.form->Requests.ReadingVariables, context);
             QVERIFY2(shown.size() <= 1 && (shown.isEmpty() || shown.first() == snapshot), context);
             if (!dataByteOwed) {
                 ++predictedRounds;

@@ -4,9 +4,9 @@
 // the ioctls on to the pseudo-terminal). The listing opens nothing; our adapter is reached
 // through its tty; one held by another program is passed over; a pull-out disconnects once.
 // Runs with umockdev's preload library (CTest sets LD_PRELOAD).
-#include "module/AdapterReport.h"
 #include "link/driver/D2XX.h"
 #include "link/driver/usb/UsbSerialDevices.h"
+#include "module/AdapterReport.h"
 #include "testing/SpawnedHolder.h"
 #include "tst_window_fixture.h"
 #include "ui_Form_Main.h"

@@ -44,7 +44,6 @@ public:
 
     // The driver exists before the window, so the window's link never meets another one.
     explicit Window(Driver over = Driver::Recording, Devices devices = {}) {
-        ResetProtocolState();
         if (over == Driver::Recording) {
             driver = std::make_unique<RecordingDriver>();
             driver->devices = std::move(devices);
@@ -57,7 +56,6 @@ public:
         form.reset();
         varnek::SetErrorPresenter(previousPresenter_);
         driver.reset();
-        ResetProtocolState();
     }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

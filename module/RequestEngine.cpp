@@ -1,0 +1,104 @@
+// Attribution of the module's answers by count, with the module address and command of each
+// request kept beside its count.
+#include "module/RequestEngine.h"
+
+#include "protocol/Commands.h"
+#include "protocol/Frame.h"
+#include "protocol/Snapshot.h"
+
+#include <algorithm>
+
+namespace varnek {
+
+void RequestEngine::announceCommand(std::uint8_t command, std::int32_t replyBytes) {
+    PendingReplyBytes += replyBytes;
+    if (replyBytes > 0) commands_.push_back({std::nullopt, command, replyBytes});
+    announcedLast_ = replyBytes > 0 ? Announced::Command : Announced::Nothing;
+}
+
+void RequestEngine::announceSnapshot() {
+    ReadingVariables = true;
+    ReplyIndex = 0;
+    SnapshotText.clear();
+    snapshotAddress_.reset();
+    announcedLast_ = Announced::Snapshot;
+}
+
+void RequestEngine::addressLast(std::uint8_t moduleAddress) {
+    if (announcedLast_ == Announced::Snapshot)
+        snapshotAddress_ = moduleAddress;
+    else if (announcedLast_ == Announced::Command && !commands_.empty())
+        commands_.back().moduleAddress = moduleAddress;
+}
+
+void RequestEngine::withdrawOwed(std::int32_t replyBytes) {
+    PendingReplyBytes = std::max(0, PendingReplyBytes - replyBytes);
+    // The withdrawn frames are the last ones announced.
+    while (replyBytes > 0 && !commands_.empty()) {
+        RequestInFlight& last = commands_.back();
+        const std::int32_t withdrawn = std::min(replyBytes, last.owedBytes);
+        last.owedBytes -= withdrawn;
+        replyBytes -= withdrawn;
+        if (last.owedBytes == 0) commands_.pop_back();
+    }
+    if (PendingReplyBytes == 0) commands_.clear();
+    announcedLast_ = Announced::Nothing;
+}
+
+void RequestEngine::forgetOwedReplies() {
+    PendingReplyBytes = 0;
+    ReadingVariables = false;
+    ReplyIndex = 0;
+    commands_.clear();
+    announcedLast_ = Announced::Nothing;
+}
+
+std::int64_t RequestEngine::bytesToTake(std::int64_t available) const {
+    if (PendingReplyBytes != 0 && available > PendingReplyBytes) return PendingReplyBytes;
+    return available;
+}
+
+std::int32_t RequestEngine::takeByte(std::uint8_t byte) {
+    // Whatever stands at index 0 must be the acknowledge, else the snapshot is given up.
+    if (ReplyIndex == 0 && byte != kAcknowledge) ReadingVariables = false;
+    const std::int32_t index = ReadingVariables ? ReplyIndex : -1;
+    ++ReplyIndex;
+    return index;
+}
+
+ReplyChunk RequestEngine::endChunk(std::int32_t taken) {
+    if (!ReadingVariables || PendingReplyBytes != 0) {
+        repliesTaken(taken);
+        ReplyIndex = 0;
+        return ReplyChunk::Commands;
+    }
+    return ReplyIndex >= kSnapshotLength ? ReplyChunk::SnapshotCompleted : ReplyChunk::SnapshotPart;
+}
+
+void RequestEngine::closeCompletedSnapshot() {
+    if (ReplyIndex < kSnapshotLength || PendingReplyBytes != 0) return;
+    ReadingVariables = false;
+    SnapshotSettling = true;
+}
+
+void RequestEngine::repliesTaken(std::int32_t count) {
+    PendingReplyBytes = std::max(0, PendingReplyBytes - count);
+    while (count > 0 && !commands_.empty()) {
+        RequestInFlight& oldest = commands_.front();
+        const std::int32_t answered = std::min(count, oldest.owedBytes);
+        oldest.owedBytes -= answered;
+        count -= answered;
+        if (oldest.owedBytes == 0) commands_.pop_front();
+    }
+    // Counts set from outside (a test, a forgotten link) never leave records that outlive them.
+    if (PendingReplyBytes == 0) commands_.clear();
+}
+
+std::optional<RequestInFlight> RequestEngine::nextOwed() const {
+    if (PendingReplyBytes > 0 && !commands_.empty()) return commands_.front();
+    if (PendingReplyBytes == 0 && ReadingVariables)
+        return RequestInFlight{snapshotAddress_, CommandCode::readVariables, kSnapshotLength - ReplyIndex};
+    return std::nullopt;
+}
+
+} // namespace varnek
