@@ -3,6 +3,9 @@
 
 #include "cli/ExitStatus.h"
 #include "link/driver/DriverLog.h"
+#include "module/LineFormat.h"
+#include "module/SendFrame.h"
+#include "protocol/Line.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,8 +17,7 @@
 namespace varnek::cli {
 namespace {
 
-// Compared as a whole, case-sensitive, as the window compares it.
-const QString kAdapterDescription = QStringLiteral("Varnek RS485");
+const QString kAdapterDescription = QString::fromLatin1(varnek::kAdapterDescription);
 // More than any reply; a module flooding the line loses its oldest bytes beyond this.
 constexpr qsizetype kReceiveLimit = 1 << 20;
 // After a timeout, the line counts as settled once no byte has come for this long: far more
@@ -25,10 +27,6 @@ constexpr int kQuietMs = 25;
 constexpr int kSettleLimitMs = 500;
 
 } // namespace
-
-std::uint32_t moduleBaudrate(bool at89lp4052) {
-    return at89lp4052 ? 625000 : 750000;
-}
 
 QString hexBytes(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
@@ -40,9 +38,7 @@ QString hexBytes(const std::vector<std::uint8_t>& bytes) {
 
 ModuleLink::ModuleLink(const LinkSettings& settings, std::function<void(const QString&)> warn)
     : settings_(settings), warn_(std::move(warn)) {
-    link_.SetWordLength(Data_Bits_8);
-    link_.SetStopBits(Stop_Bits_1);
-    link_.SetParity(Parity_SPACE);
+    setLineFormat(link_);
     link_.SetRxEventCount(1);
     link_.SetBaudrate(moduleBaudrate(settings_.at89lp4052));
     link_.OnRxCount = [this](TFTDIUSB*) {
@@ -161,22 +157,9 @@ std::vector<std::uint8_t> ModuleLink::request(std::uint8_t address, const FrameB
     throwIfLost();
     reportUnowned();
 
-    // The address byte with the ninth bit set opens the frame; the rest go with it clear. One
-    // write per byte: the parity change must follow the address byte's completed write. A
-    // parity change that fails purged bytes reported written (a wedged adapter): the frame
-    // before, or this one's address byte, never left, and nothing more of this frame is sent.
-    bool written = true;
-    const auto write = [&](const std::uint8_t* byte) { written = link_.WriteData(1, byte) == 1 && written; };
-    written = link_.SetParity(Parity_MARK);
-    if (written) write(&address);
-    written = link_.SetParity(Parity_SPACE) && written;
-    if (written) {
-        for (std::uint8_t i = 0; i < body.Count(); ++i)
-            write(&body.Bytes()[i]);
-        const std::uint8_t checksum = FrameChecksum(body.Bytes(), body.Count());
-        write(&checksum);
-    }
-    if (!written) {
+    // A frame that did not go out whole (a failed write, or a parity change that purged bytes
+    // reported written) is answered by no module: the command fails.
+    if (sendFrame(link_, address, body.Bytes(), body.Count()).incomplete != 0) {
         QCoreApplication::processEvents();
         throwIfLost();
         throw Failure(ExitStatus::NoAdapter,
@@ -190,19 +173,23 @@ std::vector<std::uint8_t> ModuleLink::request(std::uint8_t address, const FrameB
     const qsizetype taken = std::min<qsizetype>(received_.size(), replyBytes);
     std::vector<std::uint8_t> reply(received_.begin(), received_.begin() + taken);
     received_.remove(0, taken);
-    owedBytes_ = int(replyBytes - taken);
-    owedAddress_ = address;
+    // What did not come by the timeout stays owed to this request, so that a late answer is
+    // told as its module's and never taken as the next frame's reply.
+    requests_.forgetOwedReplies();
+    requests_.announceCommand(body.Bytes()[1], int(replyBytes - taken));
+    requests_.addressLast(address);
     owedTimeoutMs_ = timeoutMs;
     return reply;
 }
 
 QByteArray ModuleLink::settle() {
-    if (owedBytes_ == 0) return {};
+    const int owedBytes = requests_.PendingReplyBytes;
+    if (owedBytes == 0) return {};
     const QDeadlineTimer limit(kSettleLimitMs);
     QDeadlineTimer quiet(kQuietMs);
     QCoreApplication::processEvents();
     qsizetype seen = received_.size();
-    while (received_.size() < owedBytes_ && !lost_ && !interrupted_ && !quiet.hasExpired() &&
+    while (received_.size() < owedBytes && !lost_ && !interrupted_ && !quiet.hasExpired() &&
            !limit.hasExpired()) {
         waitAtMost(std::min(quiet, limit));
         if (received_.size() != seen) {
@@ -210,12 +197,13 @@ QByteArray ModuleLink::settle() {
             quiet.setRemainingTime(kQuietMs);
         }
     }
-    owedBytes_ = 0;
+    requests_.forgetOwedReplies();
     return std::exchange(received_, {});
 }
 
 void ModuleLink::settleAndReport() {
-    const std::uint8_t address = owedAddress_;
+    const std::optional<RequestInFlight> owed = requests_.nextOwed();
+    const std::uint8_t address = owed ? owed->moduleAddress.value_or(0) : 0;
     const int timeoutMs = owedTimeoutMs_;
     const QByteArray late = settle();
     if (late.isEmpty()) return;

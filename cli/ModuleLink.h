@@ -4,7 +4,9 @@
 #pragma once
 
 #include "link/FTDIUSB.h"
+#include "module/RequestEngine.h"
 #include "protocol/Frame.h"
+#include "protocol/Line.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -73,18 +75,15 @@ private:
     QString serial_;
     QByteArray received_; // bytes not yet taken by a reply; bounded by kReceiveLimit
     qint64 droppedBytes_ = 0;
-    // The request that timed out last, while its bytes are still owed.
-    int owedBytes_ = 0;
-    std::uint8_t owedAddress_ = 0;
+    // The request that timed out last, while its bytes are still owed: its module address,
+    // command and owed bytes, and the timeout it had.
+    RequestEngine requests_;
     int owedTimeoutMs_ = 0;
     bool lost_ = false;
     bool interrupted_ = false;
     bool opened_ = false;
     QEventLoop* waiting_ = nullptr;
 };
-
-// The baud rate of the module's controller: 625000 for the AT89LP4052, 750000 otherwise.
-std::uint32_t moduleBaudrate(bool at89lp4052);
 
 // Bytes as "06 A5 00".
 QString hexBytes(const std::vector<std::uint8_t>& bytes);

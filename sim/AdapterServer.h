@@ -3,6 +3,7 @@
 // modules on its bus and their replies back, paced at the host's line rate.
 #pragma once
 
+#include "protocol/Line.h"
 #include "sim/AdapterSocket.h"
 #include "sim/BusSession.h"
 #include "sim/LineCapture.h"
@@ -24,7 +25,7 @@ namespace varnek::simulator {
 using virtualbus::FileDescriptor;
 
 struct AdapterIdentity {
-    std::string description = "Varnek RS485";
+    std::string description = kAdapterDescription;
     std::string serialNumber = "VSIM0001";
 };
 

@@ -2,6 +2,7 @@
 // receiver can read characters sent with them.
 #pragma once
 
+#include "protocol/Line.h"
 #include "virtualbus/LineRecord.h"
 
 #include <cstdint>
@@ -15,8 +16,8 @@ using virtualbus::ParityCode;
 using virtualbus::StopBitCode;
 
 // The module's receiver is fixed at this rate and accepts characters up to this far off it.
-constexpr std::uint32_t standardModuleBaud = 750000;
-constexpr std::uint32_t at89lp4052ModuleBaud = 625000;
+constexpr std::uint32_t standardModuleBaud = moduleBaudrate(false);
+constexpr std::uint32_t at89lp4052ModuleBaud = moduleBaudrate(true);
 constexpr int baudTolerancePercent = 3;
 
 // "BAUD BITS STOP PARITY" as the trace shows it, for example "750000 8 1 space".

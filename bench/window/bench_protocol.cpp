@@ -29,7 +29,6 @@ QTemporaryDir* scratch = nullptr;
 
 // A window whose own scan has opened the simulator's adapter.
 std::unique_ptr<TForm_Main> ConnectedWindow() {
-    ResetProtocolState();
     auto form = std::make_unique<TForm_Main>();
     QElapsedTimer waited;
     waited.start();
@@ -108,7 +107,7 @@ void DownloadOf64KiB(benchmark::State& state) {
         form->Button14Click(form->ui->Button14);
         seconds += double(download.nsecsElapsed()) / 1e9;
         // Let the last acknowledges in before the next round.
-        while (PendingReplyBytes > 0)
+        while (form->Requests.PendingReplyBytes > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     state.counters["bytes_per_s"] = double(state.iterations()) * 65536.0 / seconds;
@@ -126,9 +125,10 @@ void PollingAt1Ms(benchmark::State& state) {
     long ticks = 0;
     QObject::connect(window->Timer1, &QTimer::timeout, window, [&ticks] { ++ticks; });
     window->FTDIUSB1->OnRxCount = [window, &completed](TFTDIUSB* sender) {
-        const bool wasReading = ReadingVariables;
+        const bool wasReading = window->Requests.ReadingVariables;
         window->FTDIUSB1RxCount(sender);
-        if (wasReading && !ReadingVariables && ReplyIndex >= 50) ++completed;
+        if (wasReading && !window->Requests.ReadingVariables && window->Requests.ReplyIndex >= 50)
+            ++completed;
     };
     window->Timer1->setInterval(1);
     double seconds = 0;
@@ -162,7 +162,7 @@ void ProcessorWhileWaiting(benchmark::State& state) {
         wall.start();
         // A wait gives up after 3 s; waiting again covers the 5 s.
         while (wall.elapsed() < 5000) {
-            ReadingVariables = true;
+            form->Requests.ReadingVariables = true;
             form->WaitForSnapshot();
         }
         share = (ProcessorSeconds() - processorBefore) / (double(wall.nsecsElapsed()) / 1e9);
@@ -207,7 +207,7 @@ void ResidentMemoryAfterDownload(benchmark::State& state) {
         QCoreApplication::processEvents();
         before = ResidentKiB();
         form->Button14Click(form->ui->Button14);
-        while (PendingReplyBytes > 0)
+        while (form->Requests.PendingReplyBytes > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         QCoreApplication::processEvents();
         after = ResidentKiB();

@@ -71,7 +71,6 @@ struct Bench {
             chip = usb::AddChip({});
             usb::SetFarEnd(chip, std::ref(module));
         }
-        ResetProtocolState();
         form = std::make_unique<TForm_Main>();
         form->Timer2Timer(form->Timer2);
     }
@@ -143,7 +142,7 @@ void DownloadOf4KiB(benchmark::State& state, Path path) {
         QElapsedTimer download;
         download.start();
         bench.form->Button14Click(bench.form->ui->Button14);
-        while (PendingReplyBytes > 0)
+        while (bench.form->Requests.PendingReplyBytes > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         seconds += double(download.nsecsElapsed()) / 1e9;
     }

@@ -124,7 +124,8 @@ public:
     void Check() {
         TakeNews();
         QByteArray held;
-        if (ReadingVariables && !ParseHex(SnapshotText, held)) Fail("the held snapshot text is no byte list");
+        if (form_.Requests.ReadingVariables && !ParseHex(form_.Requests.SnapshotText, held))
+            Fail("the held snapshot text is no byte list");
         if (accounted_ + held != fed_) Fail("a byte was lost, doubled or moved");
     }
 
@@ -151,7 +152,7 @@ private:
         TakeNews();
         const qint64 before = form_.FTDIUSB1->RxDataCount();
         form_.FTDIUSB1RxCount(form_.FTDIUSB1);
-        if (PendingReplyBytes < 0) Fail("PendingReplyBytes is negative");
+        if (form_.Requests.PendingReplyBytes < 0) Fail("PendingReplyBytes is negative");
         // Nested calls took bytes too; this one took at least one before its pump.
         if (form_.FTDIUSB1->RxDataCount() >= before) Fail("a call took no byte");
         TakeNews();
@@ -162,7 +163,7 @@ private:
         loopRan_ = true;
         TakeNews();
         // The download waits for an outstanding snapshot first, and may give it up: left out then.
-        if (download && !ReadingVariables) {
+        if (download && !form_.Requests.ReadingVariables) {
             form_.OpenDialog->TestChooser = [this, inside](const TOpenDialog&) {
                 // The bytes come while the download runs; its log line follows the dialog.
                 expectDownloadLine_ = true;
@@ -275,7 +276,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 // left out, as it would first wait up to 3 s for the snapshot.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TForm_Main& form = *harness->form;
-    ResetProtocolState();
+    // Every input starts from a fresh protocol state and display.
+    form.Requests = varnek::RequestEngine();
+    form.DisplayUpdating = false;
+    form.OutputByte = form.InputByte = form.ExternalInputByte = 0;
     form.ui->Memo1->setText(QString());
     harness->driver->ClearCalls(); // the recorded wire would grow with every run
     Run run(form);
@@ -295,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const QByteArray chunk = takeChunk(first);
             const std::size_t second = position < size ? data[position++] % 64u + 1 : 1;
             run.DeliverWithNestedLoop(chunk, takeChunk(second), (step & 1) != 0);
-        } else if (!ReadingVariables) {
+        } else if (!form.Requests.ReadingVariables) {
             if (step < 0x80)
                 run.Click(kCommands[(step - 0x40) % std::size(kCommands)]);
             else

@@ -3,6 +3,8 @@
 // serial device node that driver made. Listing opens no device.
 #pragma once
 
+#include "protocol/Line.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 namespace varnek::driver {
 
 // The product string our adapters carry; only such an adapter is ever opened.
-inline constexpr char ourProduct[] = "Varnek RS485";
+inline constexpr const auto& ourProduct = kAdapterDescription;
 
 struct UsbSerialDevice {
     std::string description; // the USB product string
