@@ -32,16 +32,8 @@ void RequestEngine::addressLast(std::uint8_t moduleAddress) {
 }
 
 void RequestEngine::withdrawOwed(std::int32_t replyBytes) {
-    PendingReplyBytes = std::max(0, PendingReplyBytes - replyBytes);
     // The withdrawn frames are the last ones announced.
-    while (replyBytes > 0 && !commands_.empty()) {
-        RequestInFlight& last = commands_.back();
-        const std::int32_t withdrawn = std::min(replyBytes, last.owedBytes);
-        last.owedBytes -= withdrawn;
-        replyBytes -= withdrawn;
-        if (last.owedBytes == 0) commands_.pop_back();
-    }
-    if (PendingReplyBytes == 0) commands_.clear();
+    takeOffOwed(replyBytes, /*newestFirst=*/true);
     announcedLast_ = Announced::Nothing;
 }
 
@@ -82,13 +74,21 @@ void RequestEngine::closeCompletedSnapshot() {
 }
 
 void RequestEngine::repliesTaken(std::int32_t count) {
+    takeOffOwed(count, /*newestFirst=*/false);
+}
+
+void RequestEngine::takeOffOwed(std::int32_t count, bool newestFirst) {
     PendingReplyBytes = std::max(0, PendingReplyBytes - count);
     while (count > 0 && !commands_.empty()) {
-        RequestInFlight& oldest = commands_.front();
-        const std::int32_t answered = std::min(count, oldest.owedBytes);
-        oldest.owedBytes -= answered;
-        count -= answered;
-        if (oldest.owedBytes == 0) commands_.pop_front();
+        RequestInFlight& request = newestFirst ? commands_.back() : commands_.front();
+        const std::int32_t taken = std::min(count, request.owedBytes);
+        request.owedBytes -= taken;
+        count -= taken;
+        if (request.owedBytes != 0) continue;
+        if (newestFirst)
+            commands_.pop_back();
+        else
+            commands_.pop_front();
     }
     // Counts set from outside (a test, a forgotten link) never leave records that outlive them.
     if (PendingReplyBytes == 0) commands_.clear();

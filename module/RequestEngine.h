@@ -77,6 +77,10 @@ public:
 private:
     enum class Announced { Nothing, Command, Snapshot };
 
+    // Takes count bytes off what is owed: off the oldest requests (answered) or the newest
+    // (withdrawn).
+    void takeOffOwed(std::int32_t count, bool newestFirst);
+
     std::deque<RequestInFlight> commands_;
     std::optional<std::uint8_t> snapshotAddress_;
     Announced announcedLast_ = Announced::Nothing;
