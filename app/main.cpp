@@ -1,8 +1,8 @@
 // Start-up of Varnek Remote Control: the command line, the application with its title, the
 // main window, the message loop until the window closes; or, with --list-adapters, the device list.
-#include "module/AdapterReport.h"
 #include "app/CommandLine.h"
 #include "link/driver/DriverLog.h"
+#include "module/AdapterReport.h"
 #include "window/ApplicationName.h"
 #include "window/ErrorBox.h"
 #include "window/Form_Main.h"
