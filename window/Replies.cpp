@@ -50,6 +50,7 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
         // Whatever stands at index 0 must be the acknowledge, else the snapshot is given up.
         if (ReplyIndex == 0 && byte != kAcknowledge) ReadingVariables = false;
         if (ReadingVariables) {
+            if (ReplyIndex < kSnapshotLength) SnapshotRead[std::size_t(ReplyIndex)] = byte;
             if (ReplyIndex == kExternalInputIndex)
                 ExternalInputByte = byte;
             else if (ReplyIndex == kInputIndex)
@@ -68,7 +69,7 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
         ReplyIndex = 0;
     } else if (ReplyIndex >= kSnapshotLength) {
         ui->Label_Memory->setText(SnapshotText + chunk + varnek::SnapshotTimestamp());
-        RecordSnapshot(SnapshotText + chunk); // the page "Verlauf"
+        RecordSnapshot(SnapshotRead); // the page "Verlauf"
         // The snapshot line is shown at once; the pictures follow with the pump below.
         ui->Label_Memory->repaint();
         ShowBits({ui->IMG_LED_O7, ui->IMG_LED_O6, ui->IMG_LED_O5, ui->IMG_LED_O4, ui->IMG_LED_O3,

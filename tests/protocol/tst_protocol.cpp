@@ -187,6 +187,13 @@ void ProtocolTest::snapshotFields() {
     QCOMPARE(decoded->variables.size(), std::size_t(42));
     QCOMPARE(int(decoded->variables.front()), 0xA8);
     QCOMPARE(int(decoded->variables.back()), 0xA0 + 49);
+    // The positions the history and the window read the snapshot's bytes at.
+    const std::vector<int> positions{
+        SnapshotIndex::acknowledge, SnapshotIndex::status,      SnapshotIndex::externalInputs,
+        SnapshotIndex::inputs,      SnapshotIndex::outputLatch, SnapshotIndex::outputs,
+        SnapshotIndex::markersOut,  SnapshotIndex::markersIn,   SnapshotIndex::firstVariable};
+    QCOMPARE(positions, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(SnapshotBytes{}.size(), std::size_t(50));
     QCOMPARE(kSnapshotByteNames[0], std::string_view("ST"));
     QCOMPARE(kSnapshotByteNames[6], std::string_view("Mi"));
 }
