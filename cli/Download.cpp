@@ -95,9 +95,7 @@ ExitStatus runDownload(const Session& session) {
             const std::uint16_t address = addressOf(n);
             const qsizetype last = n + (image.size() - 1 - n) / 65536 * 65536;
             const auto expected = std::uint8_t(image[last]);
-            FrameBody body(Command::readProgramByte.code, Command::readProgramByte.payloadLength);
-            body.Add(std::uint8_t(address & 0xFF));
-            body.Add(std::uint8_t(address >> 8));
+            const FrameBody body = ReadProgramByteBody(std::uint8_t(address & 0xFF), std::uint8_t(address >> 8));
             std::vector<std::uint8_t> reply;
             try {
                 reply = session.give(Command::readProgramByte, body,

@@ -117,9 +117,9 @@ ExitStatus runSimpleCommand(const Session& session) {
     requireArguments(session, command.arguments.size(), command.arguments.size());
     FrameBody body(command.info->code, command.info->payloadLength);
     if (command.programAddress) {
-        const auto address = std::uint16_t(parseNumber(session.invocation.arguments[0], 0, 65535,
-                                                       QString::fromLatin1(command.arguments[0])));
-        body = ProgramByteBody(std::uint8_t(address & 0xFF), std::uint8_t(address >> 8),
+        const auto programAddress = std::uint16_t(parseNumber(session.invocation.arguments[0], 0, 65535,
+                                                              QString::fromLatin1(command.arguments[0])));
+        body = ProgramByteBody(std::uint8_t(programAddress & 0xFF), std::uint8_t(programAddress >> 8),
                                std::uint8_t(parseNumber(session.invocation.arguments[1], 0, 255,
                                                         QString::fromLatin1(command.arguments[1]))));
     } else {
@@ -164,12 +164,11 @@ ExitStatus runRead(const Session& session) {
         if (!direct && !file.open(QIODevice::WriteOnly)) throw cannotWrite(file.errorString());
     }
     QByteArray bytes;
-    for (std::uint32_t address = start; address < start + count; ++address) {
-        FrameBody body(Command::readProgramByte.code, Command::readProgramByte.payloadLength);
-        body.Add(std::uint8_t(address & 0xFF));
-        body.Add(std::uint8_t(address >> 8));
+    for (std::uint32_t programAddress = start; programAddress < start + count; ++programAddress) {
+        const FrameBody body =
+            ReadProgramByteBody(std::uint8_t(programAddress & 0xFF), std::uint8_t(programAddress >> 8));
         const auto reply = session.give(Command::readProgramByte, body,
-                                        QStringLiteral("read at %1").arg(hexAddress(address)));
+                                        QStringLiteral("read at %1").arg(hexAddress(programAddress)));
         bytes.append(char(reply[1]));
     }
     if (direct) {

@@ -64,6 +64,15 @@ constexpr FrameBody ProgramByteBody(std::uint8_t addressLow, std::uint8_t addres
     return body;
 }
 
+// The body of the read-program-byte command (read one program byte), shared by "Lese Byte", the
+// command-line read and the download's read-back: address low byte, address high byte.
+constexpr FrameBody ReadProgramByteBody(std::uint8_t addressLow, std::uint8_t addressHigh) {
+    FrameBody body(CommandCode::readProgramByte, 2);
+    body.Add(addressLow);
+    body.Add(addressHigh);
+    return body;
+}
+
 // The read-variables request (without payload), sent by "Variablen lesen" and the poll.
 constexpr FrameBody ReadVariablesBody() {
     return FrameBody(CommandCode::readVariables, 0);
