@@ -70,6 +70,8 @@ public:
     // Protocol: frames (window/SendFrame.cpp) and the snapshot wait (window/SnapshotWait.cpp).
     void SendFrame(std::uint8_t Address, const std::uint8_t* Body, std::uint8_t Count);
     void WaitForSnapshot();
+    // The module address from its field Edit1, read anew for every frame (window/Commands.cpp).
+    std::uint8_t ModuleAddress() const;
 
     // Protocol: command handlers (window/Commands.cpp) and the download (window/Download.cpp).
     void Button1Click(QObject* Sender);

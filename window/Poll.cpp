@@ -55,6 +55,5 @@ void TForm_Main::Timer1Timer(QObject*) {
     ReplyIndex = 0;
     SnapshotText.clear();
     const auto body = varnek::ReadVariablesBody();
-    const std::uint8_t address = varnek::LowByte(varnek::StrToInt(ui->Edit1->text()));
-    SendFrame(address, body.Bytes(), body.Count());
+    SendFrame(ModuleAddress(), body.Bytes(), body.Count());
 }
