@@ -50,7 +50,7 @@ const std::vector<OptionRow>& optionTable() {
     static const std::vector<OptionRow> options{
         {"--address", "-a", "N", "module address, 0 to 255 (default 1)",
          [](Invocation& invocation, const QString& value) {
-             invocation.address = std::uint8_t(parseNumber(value, 0, 255, QStringLiteral("--address")));
+             invocation.moduleAddress = std::uint8_t(parseNumber(value, 0, 255, QStringLiteral("--address")));
          }},
         {"--adapter", "", "SERIAL",
          "the adapter with this serial number (default: the one\n"
@@ -90,7 +90,7 @@ const std::vector<OptionRow>& optionTable() {
         {"--verify", "", "", "", [](Invocation& invocation, const QString&) { invocation.verify = true; }},
         {"--start-address", "", "N", "",
          [](Invocation& invocation, const QString& value) {
-             invocation.startAddress =
+             invocation.startProgramAddress =
                  std::uint16_t(parseNumber(value, 0, 65535, QStringLiteral("--start-address")));
          }},
         {"--allow-wrap", "", "", "",

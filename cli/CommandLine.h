@@ -16,7 +16,7 @@ struct Invocation {
     QString command;       // empty: none given
     QStringList arguments; // the command's positional arguments, unread
     // Global options.
-    std::uint8_t address = 1;
+    std::uint8_t moduleAddress = 1;
     QString adapterSerial; // empty: the one adapter described "Varnek RS485"
     bool at89lp4052 = false;
     std::optional<int> timeoutMs; // empty: the command's default
@@ -25,17 +25,17 @@ struct Invocation {
     bool help = false;
     bool version = false;
     // Command options.
-    QString outputFile;                // read -o
-    int intervalMs = 100;              // poll --interval
-    std::optional<std::int64_t> count; // poll --count
-    bool csv = false;                  // poll --csv
-    bool verify = false;               // download --verify
-    bool allowWrap = false;            // download --allow-wrap
-    std::uint16_t startAddress = 0;    // download --start-address
-    std::uint8_t scanFrom = 0;         // scan --from
-    std::uint8_t scanTo = 255;         // scan --to
-    bool serials = false;              // list --serials
-    QStringList optionsGiven;          // long names of the command options used, for checking
+    QString outputFile;                    // read -o
+    int intervalMs = 100;                  // poll --interval
+    std::optional<std::int64_t> count;     // poll --count
+    bool csv = false;                      // poll --csv
+    bool verify = false;                   // download --verify
+    bool allowWrap = false;                // download --allow-wrap
+    std::uint16_t startProgramAddress = 0; // download --start-address
+    std::uint8_t scanFrom = 0;             // scan --from
+    std::uint8_t scanTo = 255;             // scan --to
+    bool serials = false;                  // list --serials
+    QStringList optionsGiven;              // long names of the command options used, for checking
 };
 
 // An option of the command line: the program's own, or one that commands accept (which command

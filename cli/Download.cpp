@@ -1,5 +1,5 @@
 // `varnek download FILE`: file byte i goes to program address (start + i) mod 65536, one
-// frame per byte, each acknowledged before the next; with --verify every address written is
+// frame per byte, each acknowledged before the next; with --verify every program address written is
 // read back. A lost adapter or Ctrl-C ends it naming the addresses written and not written.
 #include "cli/ImageFile.h"
 #include "cli/Progress.h"
@@ -12,8 +12,8 @@
 namespace varnek::cli {
 namespace {
 
-QString hexAddress(std::uint16_t address) {
-    return QStringLiteral("$%1").arg(address, 4, 16, QLatin1Char('0')).toUpper();
+QString hexProgramAddress(std::uint16_t programAddress) {
+    return QStringLiteral("$%1").arg(programAddress, 4, 16, QLatin1Char('0')).toUpper();
 }
 
 QString hexByte(std::uint8_t byte) {
@@ -23,18 +23,20 @@ QString hexByte(std::uint8_t byte) {
 // What an interrupted download did: the file bytes before `index` were acknowledged, none
 // from it on; `inFlight` when the frame of `index` went out and its acknowledge did not come.
 QString writtenAndNot(std::uint16_t start, qsizetype index, qsizetype size, bool inFlight) {
-    const auto addressOf = [start](qsizetype i) { return hexAddress(std::uint16_t(start + i)); };
+    const auto programAddressOf = [start](qsizetype i) {
+        return hexProgramAddress(std::uint16_t(start + i));
+    };
     QString text = index == 0 ? QStringLiteral("nothing was written")
                               : QStringLiteral("file bytes 0 to %1 were written to %2 to %3")
                                     .arg(index - 1)
-                                    .arg(addressOf(0), addressOf(index - 1));
+                                    .arg(programAddressOf(0), programAddressOf(index - 1));
     text += QStringLiteral("; file bytes %1 to %2 (%3 to %4) were not")
                 .arg(index)
                 .arg(size - 1)
-                .arg(addressOf(index), addressOf(size - 1));
+                .arg(programAddressOf(index), programAddressOf(size - 1));
     if (inFlight)
         text += QStringLiteral(" (the frame for %1 was sent, its acknowledge did not come)")
-                    .arg(addressOf(index));
+                    .arg(programAddressOf(index));
     return text;
 }
 
@@ -46,26 +48,26 @@ ExitStatus runDownload(const Session& session) {
     const QString path = session.invocation.arguments[0];
     const QByteArray image = readProgramImage(path, session.invocation.allowWrap,
                                               [&session] { return session.link.interrupted(); });
-    const std::uint16_t start = session.invocation.startAddress;
-    const auto addressOf = [start](qsizetype index) { return std::uint16_t(start + index); };
+    const std::uint16_t start = session.invocation.startProgramAddress;
+    const auto programAddressOf = [start](qsizetype index) { return std::uint16_t(start + index); };
 
     Progress sending(session.console.err, session.console.errorIsTerminal, session.invocation.quiet,
                      QStringLiteral("download"), image.size());
     for (qsizetype i = 0; i < image.size(); ++i) {
-        const std::uint16_t address = addressOf(i);
+        const std::uint16_t programAddress = programAddressOf(i);
         const bool interruptedBefore = session.link.interrupted();
         try {
             session.give(Command::programByte,
-                         ProgramByteBody(std::uint8_t(address & 0xFF), std::uint8_t(address >> 8),
-                                         std::uint8_t(image[i])),
-                         QStringLiteral("the program byte at %1").arg(hexAddress(address)));
+                         ProgramByteBody(std::uint8_t(programAddress & 0xFF),
+                                         std::uint8_t(programAddress >> 8), std::uint8_t(image[i])),
+                         QStringLiteral("the program byte at %1").arg(hexProgramAddress(programAddress)));
         } catch (const Failure& failure) {
             sending.finish();
             QJsonObject details = failure.details();
             details.insert(QStringLiteral("start"), start);
             details.insert(QStringLiteral("bytes"), qint64(image.size()));
             details.insert(QStringLiteral("bytes_written"), qint64(i));
-            details.insert(QStringLiteral("first_address_not_written"), address);
+            details.insert(QStringLiteral("first_address_not_written"), programAddress);
             if (failure.status() == ExitStatus::Interrupted)
                 throw Failure(failure.status(),
                               QStringLiteral("download interrupted: %1")
@@ -75,7 +77,7 @@ ExitStatus runDownload(const Session& session) {
                 throw Failure(failure.status(), failure.message(), details);
             throw Failure(failure.status(),
                           QStringLiteral("%1; the file was not written from address %2 (file byte %3) on")
-                              .arg(failure.message(), hexAddress(address))
+                              .arg(failure.message(), hexProgramAddress(programAddress))
                               .arg(i),
                           details);
         }
@@ -92,16 +94,16 @@ ExitStatus runDownload(const Session& session) {
         Progress reading(session.console.err, session.console.errorIsTerminal, session.invocation.quiet,
                          QStringLiteral("verify"), written);
         for (qsizetype n = 0; n < written; ++n) {
-            const std::uint16_t address = addressOf(n);
+            const std::uint16_t programAddress = programAddressOf(n);
             const qsizetype last = n + (image.size() - 1 - n) / 65536 * 65536;
             const auto expected = std::uint8_t(image[last]);
-            FrameBody body(Command::readProgramByte.code, Command::readProgramByte.payloadLength);
-            body.Add(std::uint8_t(address & 0xFF));
-            body.Add(std::uint8_t(address >> 8));
+            const FrameBody body =
+                ReadProgramByteBody(std::uint8_t(programAddress & 0xFF), std::uint8_t(programAddress >> 8));
             std::vector<std::uint8_t> reply;
             try {
-                reply = session.give(Command::readProgramByte, body,
-                                     QStringLiteral("the read-back at %1").arg(hexAddress(address)));
+                reply = session.give(
+                    Command::readProgramByte, body,
+                    QStringLiteral("the read-back at %1").arg(hexProgramAddress(programAddress)));
             } catch (const Failure& failure) {
                 reading.finish();
                 if (failure.status() != ExitStatus::Interrupted) throw;
@@ -110,17 +112,18 @@ ExitStatus runDownload(const Session& session) {
                                              "addresses were read back, from %3 on not")
                                   .arg(n)
                                   .arg(written)
-                                  .arg(hexAddress(address)),
+                                  .arg(hexProgramAddress(programAddress)),
                               failure.details());
             }
             if (reply[1] != expected) {
                 reading.finish();
-                throw Failure(ExitStatus::UnexpectedAnswer,
-                              QStringLiteral("verify: address %1 holds %2, the file has %3 there")
-                                  .arg(hexAddress(address), hexByte(reply[1]), hexByte(expected)),
-                              QJsonObject{{QStringLiteral("program_address"), address},
-                                          {QStringLiteral("holds"), reply[1]},
-                                          {QStringLiteral("expected"), expected}});
+                throw Failure(
+                    ExitStatus::UnexpectedAnswer,
+                    QStringLiteral("verify: address %1 holds %2, the file has %3 there")
+                        .arg(hexProgramAddress(programAddress), hexByte(reply[1]), hexByte(expected)),
+                    QJsonObject{{QStringLiteral("program_address"), programAddress},
+                                {QStringLiteral("holds"), reply[1]},
+                                {QStringLiteral("expected"), expected}});
             }
             reading.setDone(n + 1);
         }
@@ -130,7 +133,7 @@ ExitStatus runDownload(const Session& session) {
     }
 
     if (session.invocation.json) {
-        QJsonObject result{{QStringLiteral("address"), session.invocation.address},
+        QJsonObject result{{QStringLiteral("address"), session.invocation.moduleAddress},
                            {QStringLiteral("bytes"), qint64(image.size())},
                            {QStringLiteral("start"), start},
                            {QStringLiteral("seconds"), sendSeconds},
@@ -145,8 +148,9 @@ ExitStatus runDownload(const Session& session) {
         session.console.out << QStringLiteral(
                                    "downloaded %1 bytes to module %2 (%3 to %4) in %5 s, %6 bytes/s")
                                    .arg(image.size())
-                                   .arg(session.invocation.address)
-                                   .arg(hexAddress(start), hexAddress(addressOf(image.size() - 1)))
+                                   .arg(session.invocation.moduleAddress)
+                                   .arg(hexProgramAddress(start),
+                                        hexProgramAddress(programAddressOf(image.size() - 1)))
                                    .arg(sendSeconds, 0, 'f', 2)
                                    .arg(qint64(sendRate));
         if (session.invocation.verify)

@@ -10,7 +10,7 @@
 
 namespace varnek::cli {
 
-// The module's program memory: addresses 0 to 65535.
+// The module's program memory: program addresses 0 to 65535.
 constexpr qint64 kProgramMemorySize = 65536;
 // The bound on an image that may wrap the memory: no program image is this long.
 constexpr qint64 kLargestWrappingImage = 16 * 1024 * 1024;

@@ -22,8 +22,8 @@ QString jsonLine(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
 }
 
-QString hexAddress(std::uint32_t address) {
-    return QStringLiteral("$%1").arg(address, 4, 16, QLatin1Char('0')).toUpper();
+QString hexProgramAddress(std::uint32_t programAddress) {
+    return QStringLiteral("$%1").arg(programAddress, 4, 16, QLatin1Char('0')).toUpper();
 }
 
 void requireArguments(const Session& session, qsizetype minimum, qsizetype maximum) {
@@ -43,10 +43,10 @@ void Session::note(const QString& text) const {
     if (!invocation.quiet) console.err << text << Qt::endl;
 }
 
-void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, std::uint8_t address,
+void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, std::uint8_t moduleAddress,
                 const QString& what, int timeoutMs, std::uint32_t baudrate, const QString& whenRefused) {
     // What --json tells of the failure: whom was asked what, and what came.
-    const QJsonObject details{{QStringLiteral("address"), address},
+    const QJsonObject details{{QStringLiteral("address"), moduleAddress},
                               {QStringLiteral("request"), what},
                               {QStringLiteral("reply"), hexBytes(reply)},
                               {QStringLiteral("reply_bytes_expected"), qint64(expected)}};
@@ -56,7 +56,7 @@ void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, st
             ExitStatus::NoAnswer,
             QStringLiteral("no answer from module %1 to %2 within %3 ms at %4 baud; varnek scan finds the "
                            "addresses that answer, and %5")
-                .arg(address)
+                .arg(moduleAddress)
                 .arg(what)
                 .arg(timeoutMs)
                 .arg(baudrate)
@@ -71,7 +71,7 @@ void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, st
         const bool refused = reply.front() == kNegativeAcknowledge;
         throw Failure(ExitStatus::UnexpectedAnswer,
                       QStringLiteral("module %1 answered %2 to %3 instead of the acknowledge 06%4")
-                          .arg(address)
+                          .arg(moduleAddress)
                           .arg(hexBytes(reply), what,
                                !refused                ? QString()
                                : whenRefused.isEmpty() ? QStringLiteral(" (refused)")
@@ -81,7 +81,7 @@ void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, st
     if (reply.size() < expected)
         throw Failure(ExitStatus::UnexpectedAnswer,
                       QStringLiteral("module %1 sent only %2 of %3 bytes to %4: %5")
-                          .arg(address)
+                          .arg(moduleAddress)
                           .arg(reply.size())
                           .arg(expected)
                           .arg(what, hexBytes(reply)),
@@ -92,19 +92,20 @@ std::vector<std::uint8_t> Session::give(const CommandInfo& command, const FrameB
                                         const QString& what) const {
     // Once interrupted, no further frame goes out; a reply cut short is no reply.
     if (link.interrupted())
-        throw Failure(
-            ExitStatus::Interrupted, QStringLiteral("interrupted before %1 was sent").arg(what),
-            QJsonObject{{QStringLiteral("address"), invocation.address}, {QStringLiteral("request"), what}});
+        throw Failure(ExitStatus::Interrupted, QStringLiteral("interrupted before %1 was sent").arg(what),
+                      QJsonObject{{QStringLiteral("address"), invocation.moduleAddress},
+                                  {QStringLiteral("request"), what}});
     const std::vector<std::uint8_t> reply =
-        link.request(invocation.address, body, command.replyBytes, timeoutMs);
+        link.request(invocation.moduleAddress, body, command.replyBytes, timeoutMs);
     if (link.interrupted() && reply.size() < std::size_t(command.replyBytes))
-        throw Failure(
-            ExitStatus::Interrupted,
-            QStringLiteral("interrupted while module %1 was answering %2").arg(invocation.address).arg(what),
-            QJsonObject{{QStringLiteral("address"), invocation.address},
-                        {QStringLiteral("request"), what},
-                        {QStringLiteral("reply"), hexBytes(reply)}});
-    checkReply(reply, command.replyBytes, invocation.address, what, timeoutMs,
+        throw Failure(ExitStatus::Interrupted,
+                      QStringLiteral("interrupted while module %1 was answering %2")
+                          .arg(invocation.moduleAddress)
+                          .arg(what),
+                      QJsonObject{{QStringLiteral("address"), invocation.moduleAddress},
+                                  {QStringLiteral("request"), what},
+                                  {QStringLiteral("reply"), hexBytes(reply)}});
+    checkReply(reply, command.replyBytes, invocation.moduleAddress, what, timeoutMs,
                moduleBaudrate(invocation.at89lp4052),
                command.code == Command::programByte.code
                    ? QStringLiteral("the program memory is locked; open it with varnek unlock first")
@@ -117,9 +118,9 @@ ExitStatus runSimpleCommand(const Session& session) {
     requireArguments(session, command.arguments.size(), command.arguments.size());
     FrameBody body(command.info->code, command.info->payloadLength);
     if (command.programAddress) {
-        const auto address = std::uint16_t(parseNumber(session.invocation.arguments[0], 0, 65535,
-                                                       QString::fromLatin1(command.arguments[0])));
-        body = ProgramByteBody(std::uint8_t(address & 0xFF), std::uint8_t(address >> 8),
+        const auto programAddress = std::uint16_t(parseNumber(session.invocation.arguments[0], 0, 65535,
+                                                              QString::fromLatin1(command.arguments[0])));
+        body = ProgramByteBody(std::uint8_t(programAddress & 0xFF), std::uint8_t(programAddress >> 8),
                                std::uint8_t(parseNumber(session.invocation.arguments[1], 0, 255,
                                                         QString::fromLatin1(command.arguments[1]))));
     } else {
@@ -130,12 +131,12 @@ ExitStatus runSimpleCommand(const Session& session) {
     const std::vector<std::uint8_t> reply = session.give(*command.info, body, session.invocation.command);
     if (session.invocation.json)
         session.console.out << jsonLine({{QStringLiteral("command"), session.invocation.command},
-                                         {QStringLiteral("address"), session.invocation.address},
+                                         {QStringLiteral("address"), session.invocation.moduleAddress},
                                          {QStringLiteral("reply"), hexBytes(reply)}});
     else if (!session.invocation.quiet)
         session.console.out << QStringLiteral("%1: module %2 acknowledged\n")
                                    .arg(session.invocation.command)
-                                   .arg(session.invocation.address);
+                                   .arg(session.invocation.moduleAddress);
     return ExitStatus::Done;
 }
 
@@ -164,12 +165,11 @@ ExitStatus runRead(const Session& session) {
         if (!direct && !file.open(QIODevice::WriteOnly)) throw cannotWrite(file.errorString());
     }
     QByteArray bytes;
-    for (std::uint32_t address = start; address < start + count; ++address) {
-        FrameBody body(Command::readProgramByte.code, Command::readProgramByte.payloadLength);
-        body.Add(std::uint8_t(address & 0xFF));
-        body.Add(std::uint8_t(address >> 8));
+    for (std::uint32_t programAddress = start; programAddress < start + count; ++programAddress) {
+        const FrameBody body =
+            ReadProgramByteBody(std::uint8_t(programAddress & 0xFF), std::uint8_t(programAddress >> 8));
         const auto reply = session.give(Command::readProgramByte, body,
-                                        QStringLiteral("read at %1").arg(hexAddress(address)));
+                                        QStringLiteral("read at %1").arg(hexProgramAddress(programAddress)));
         bytes.append(char(reply[1]));
     }
     if (direct) {
@@ -197,7 +197,7 @@ ExitStatus runRead(const Session& session) {
         QJsonArray values;
         for (const char byte : bytes)
             values.append(std::uint8_t(byte));
-        session.console.out << jsonLine({{QStringLiteral("address"), session.invocation.address},
+        session.console.out << jsonLine({{QStringLiteral("address"), session.invocation.moduleAddress},
                                          {QStringLiteral("start"), qint64(start)},
                                          {QStringLiteral("bytes"), values}});
         return ExitStatus::Done;
@@ -226,9 +226,9 @@ ExitStatus runVars(const Session& session) {
     const Snapshot snapshot = *decodeSnapshot(reply);
     const QDateTime now = QDateTime::currentDateTime();
     if (session.invocation.json)
-        session.console.out << jsonLine(snapshotJson(snapshot, session.invocation.address, now));
+        session.console.out << jsonLine(snapshotJson(snapshot, session.invocation.moduleAddress, now));
     else
-        session.console.out << snapshotBlock(snapshot, session.invocation.address, now);
+        session.console.out << snapshotBlock(snapshot, session.invocation.moduleAddress, now);
     return ExitStatus::Done;
 }
 
@@ -238,11 +238,12 @@ ExitStatus runScan(const Session& session) {
     QJsonArray found;
     int answered = 0;          // whole snapshots, listed
     int answeredOtherwise = 0; // refusals (listed as such), short or garbled answers
-    for (int address = session.invocation.scanFrom; address <= session.invocation.scanTo; ++address) {
-        const auto reply = session.link.request(std::uint8_t(address), ReadVariablesBody(), snapshotBytes,
-                                                session.timeoutMs);
-        // What comes after the timeout is this address's answer, late: it is reported here and
-        // never taken for the next address's.
+    for (int moduleAddress = session.invocation.scanFrom; moduleAddress <= session.invocation.scanTo;
+         ++moduleAddress) {
+        const auto reply = session.link.request(std::uint8_t(moduleAddress), ReadVariablesBody(),
+                                                snapshotBytes, session.timeoutMs);
+        // What comes after the timeout is this moduleAddress's answer, late: it is reported here and
+        // never taken for the next moduleAddress's.
         const QByteArray late = reply.size() < snapshotBytes ? session.link.settle() : QByteArray();
         const bool refused = !reply.empty() && reply.front() == kNegativeAcknowledge;
         const auto shown = [](const QByteArray& bytes) {
@@ -253,7 +254,7 @@ ExitStatus runScan(const Session& session) {
         if (!refused && !late.isEmpty()) {
             session.note(QStringLiteral("address %1 answered only after the %2 ms timeout (%3 byte(s): %4); "
                                         "not listed: scan again with a longer --timeout")
-                             .arg(address)
+                             .arg(moduleAddress)
                              .arg(session.timeoutMs)
                              .arg(answer.size())
                              .arg(shown(answer)));
@@ -264,7 +265,7 @@ ExitStatus runScan(const Session& session) {
             ++answeredOtherwise;
             session.note(
                 QStringLiteral("address %1 answered %2 byte(s), not the %3 of a snapshot: %4; not listed")
-                    .arg(address)
+                    .arg(moduleAddress)
                     .arg(reply.size())
                     .arg(snapshotBytes)
                     .arg(shown(answer)));
@@ -276,16 +277,17 @@ ExitStatus runScan(const Session& session) {
             ++answered;
         const int status = refused ? -1 : reply[1];
         if (session.invocation.json) {
-            QJsonObject entry{{QStringLiteral("address"), address}};
+            QJsonObject entry{{QStringLiteral("address"), moduleAddress}};
             entry.insert(QStringLiteral("ST"), refused ? QJsonValue() : QJsonValue(status));
             if (refused) entry.insert(QStringLiteral("refused"), true);
             found.append(entry);
         } else {
-            session.console.out << (refused ? QStringLiteral("%1  refused (answered 15)\n").arg(address, 3)
-                                            : QStringLiteral("%1  ST %2\n")
-                                                  .arg(address, 3)
-                                                  .arg(status, 2, 16, QLatin1Char('0'))
-                                                  .toUpper());
+            session.console.out << (refused
+                                        ? QStringLiteral("%1  refused (answered 15)\n").arg(moduleAddress, 3)
+                                        : QStringLiteral("%1  ST %2\n")
+                                              .arg(moduleAddress, 3)
+                                              .arg(status, 2, 16, QLatin1Char('0'))
+                                              .toUpper());
             session.console.out.flush();
         }
     }

@@ -30,17 +30,18 @@ ExitStatus runPoll(const Session& session) {
         // The interval runs from one request to the next, however long the answer took.
         const QDeadlineTimer next(session.invocation.intervalMs);
         ++taken;
-        const auto reply = session.link.request(session.invocation.address, ReadVariablesBody(),
+        const auto reply = session.link.request(session.invocation.moduleAddress, ReadVariablesBody(),
                                                 Command::readVariables.replyBytes, session.timeoutMs);
         if (session.link.interrupted()) break; // the snapshot cut short is not shown
         const QDateTime now = QDateTime::currentDateTime();
         try {
-            checkReply(reply, Command::readVariables.replyBytes, session.invocation.address,
+            checkReply(reply, Command::readVariables.replyBytes, session.invocation.moduleAddress,
                        QStringLiteral("the snapshot request"), session.timeoutMs,
                        moduleBaudrate(session.invocation.at89lp4052));
             const Snapshot snapshot = *decodeSnapshot(reply);
             if (json)
-                session.console.out << QJsonDocument(snapshotJson(snapshot, session.invocation.address, now))
+                session.console.out << QJsonDocument(
+                                           snapshotJson(snapshot, session.invocation.moduleAddress, now))
                                            .toJson(QJsonDocument::Compact)
                                     << '\n';
             else if (csv)

@@ -103,7 +103,7 @@ int Program::runCommand(const QStringList& arguments) {
     checkCommandOptions(invocation, *command_);
     if (command_->runAlone != nullptr) return int(command_->runAlone(invocation, console_));
 
-    address_ = invocation.address;
+    address_ = invocation.moduleAddress;
     ModuleLink link({invocation.adapterSerial, invocation.at89lp4052},
                     [this, &invocation](const QString& text) {
                         if (!invocation.quiet) console_.err << QStringLiteral("varnek: ") << text << Qt::endl;

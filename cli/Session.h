@@ -31,7 +31,7 @@ struct Session {
 // nothing (no answer, with the baud rate the line ran at and what to try), another first byte
 // (whenRefused, if given, follows a refusal: what to do about it), or too few bytes. Returns
 // normally when it is right.
-void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, std::uint8_t address,
+void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, std::uint8_t moduleAddress,
                 const QString& what, int timeoutMs, std::uint32_t baudrate, const QString& whenRefused = {});
 
 // The module commands: each reads its arguments from the session's invocation, talks to the

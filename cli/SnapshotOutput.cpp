@@ -38,9 +38,10 @@ QString isoTime(const QDateTime& time) {
                .arg(absolute % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString snapshotBlock(const Snapshot& snapshot, std::uint8_t address, const QDateTime& time) {
-    QString text =
-        QStringLiteral("module %1 at %2\n").arg(address).arg(time.toString(QStringLiteral("HH:mm:ss.zzz")));
+QString snapshotBlock(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time) {
+    QString text = QStringLiteral("module %1 at %2\n")
+                       .arg(moduleAddress)
+                       .arg(time.toString(QStringLiteral("HH:mm:ss.zzz")));
     for (std::size_t i = 0; i < snapshot.bytes.size(); ++i) {
         text += QStringLiteral("%1  %2").arg(byteName(i), hex2(snapshot.bytes[i]));
         if (isBitField(kSnapshotByteNames[i])) text += QStringLiteral("  ") + bits(snapshot.bytes[i]);
@@ -95,8 +96,8 @@ QString snapshotCsvRow(const Snapshot& snapshot, const QDateTime& time) {
     return text + QLatin1Char('\n');
 }
 
-QJsonObject snapshotJson(const Snapshot& snapshot, std::uint8_t address, const QDateTime& time) {
-    QJsonObject object{{QStringLiteral("address"), address}, {QStringLiteral("time"), isoTime(time)}};
+QJsonObject snapshotJson(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time) {
+    QJsonObject object{{QStringLiteral("address"), moduleAddress}, {QStringLiteral("time"), isoTime(time)}};
     for (std::size_t i = 0; i < snapshot.bytes.size(); ++i) {
         object.insert(byteName(i), snapshot.bytes[i]);
         if (isBitField(kSnapshotByteNames[i]))

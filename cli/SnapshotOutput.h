@@ -10,13 +10,13 @@
 
 namespace varnek::cli {
 
-QString snapshotBlock(const Snapshot& snapshot, std::uint8_t address, const QDateTime& time);
+QString snapshotBlock(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time);
 QString snapshotTableHeader();
 QString snapshotTableRow(const Snapshot& snapshot, const QDateTime& time);
 QString snapshotCsvHeader();
 QString snapshotCsvRow(const Snapshot& snapshot, const QDateTime& time);
 // {"address", "time", "ST", "Ie", ..., "Mi" (numbers), "Ie_bits" ... (bit 7 first), "variables" [42]}.
-QJsonObject snapshotJson(const Snapshot& snapshot, std::uint8_t address, const QDateTime& time);
+QJsonObject snapshotJson(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time);
 
 // Local time with milliseconds and the offset from UTC (ISO 8601): "2026-12-16T11:20:40.123+01:00".
 QString isoTime(const QDateTime& time);

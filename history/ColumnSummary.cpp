@@ -61,7 +61,7 @@ std::vector<Column> summarizeColumns(const HistoryStore& store, std::int64_t sta
         havePrevious = true;
         previousTime = snapshot.time;
         previousBits = traceBits(snapshot.values);
-        previousStatus = snapshot.values[kStatusIndex];
+        previousStatus = snapshot.values[SnapshotIndex::status];
     });
     if (havePrevious) mark(previousTime, previousTime, previousBits, previousStatus);
     return result;

@@ -15,9 +15,9 @@ namespace varnek::history {
 // (Ii), 7..0 the external inputs 7..0 (Ie). Trace row r (0 = OUT7) is bit 23 - r.
 inline constexpr int kTraceCount = 24;
 inline constexpr std::uint32_t kAllTraces = 0xFFFFFF;
-inline std::uint32_t traceBits(const Values& values) {
-    return std::uint32_t{values[kOutputIndex]} << 16 | std::uint32_t{values[kInputIndex]} << 8 |
-           values[kExternalInputIndex];
+inline std::uint32_t traceBits(const SnapshotBytes& values) {
+    return std::uint32_t{values[SnapshotIndex::outputs]} << 16 |
+           std::uint32_t{values[SnapshotIndex::inputs]} << 8 | values[SnapshotIndex::externalInputs];
 }
 
 struct Column {

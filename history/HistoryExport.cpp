@@ -17,8 +17,6 @@ namespace varnek::history {
 
 namespace {
 
-const char* const kStatusNames[] = {"ST", "Ie", "Ii", "Oo", "Oi", "Mo", "Mi"};
-
 // A file written through stdio. The content goes into a new file beside the chosen one, which
 // takes the chosen name only once all of it is written and on disk: a full disk or a failed
 // write leaves a file that was there as it was, and no part-written file behind. A name that is
@@ -135,12 +133,15 @@ std::string vcdIdentifier(int index) {
 // Each bit is a wire of its own ("ST [7]" ... "ST [0]") rather than one 8-bit vector, because
 // Debian 12's sigrok (libsigrok 0.5) stops reading a dump at the first vector value; a wave
 // viewer such as GTKWave joins the eight wires into a byte again.
-constexpr std::size_t kByteIndices[] = {0, 3, 5, 6}; // ST, Oo, Mo, Mi
-constexpr int kByteCount = static_cast<int>(std::size(kByteIndices)) + 42;
+constexpr std::size_t kByteIndices[] = {SnapshotIndex::status, SnapshotIndex::outputLatch,
+                                        SnapshotIndex::markersOut, SnapshotIndex::markersIn};
+constexpr int kByteCount = static_cast<int>(std::size(kByteIndices)) + kVariableCount;
 constexpr int kWireCount = kTraceCount + 8 * kByteCount;
 
 std::size_t byteValueIndex(int byte) {
-    return byte < 4 ? kByteIndices[byte] : static_cast<std::size_t>(7 + byte - 4);
+    constexpr int named = static_cast<int>(std::size(kByteIndices));
+    return byte < named ? kByteIndices[byte]
+                        : static_cast<std::size_t>(SnapshotIndex::firstVariable + byte - named);
 }
 
 // Wire kTraceCount + 8 * byte + (7 - bit) carries bit `bit` of byte `byte`.
@@ -149,7 +150,7 @@ int byteWire(int byte, int bit) {
 }
 
 // The changes from `before` to `after` (everything when `full`), one line each.
-void appendVcdChanges(std::string& out, const Values& before, const Values& after, bool full) {
+void appendVcdChanges(std::string& out, const SnapshotBytes& before, const SnapshotBytes& after, bool full) {
     const std::uint32_t oldBits = traceBits(before), newBits = traceBits(after);
     for (int row = 0; row < kTraceCount; ++row) {
         const std::uint32_t mask = std::uint32_t{1} << (23 - row);
@@ -179,9 +180,10 @@ void appendVcdUnknown(std::string& out) {
 } // namespace
 
 std::string valueName(std::size_t index) {
-    if (index < std::size(kStatusNames)) return kStatusNames[index];
+    if (index < SnapshotIndex::firstVariable)
+        return std::string(kSnapshotByteNames[index - SnapshotIndex::status]);
     char text[4];
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(index - std::size(kStatusNames)));
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(index - SnapshotIndex::firstVariable));
     return text;
 }
 
@@ -203,7 +205,8 @@ std::string writeVcd(const HistoryStore& store, const std::string& path) {
         out += "$var wire 1 " + vcdIdentifier(row) + ' ' + traceName(row) + " $end\n";
     for (int byte = 0; byte < kByteCount; ++byte) {
         const std::size_t index = byteValueIndex(byte);
-        const std::string name = index < std::size(kStatusNames) ? valueName(index) : 'V' + valueName(index);
+        const std::string name =
+            index < SnapshotIndex::firstVariable ? valueName(index) : 'V' + valueName(index);
         for (int bit = 7; bit >= 0; --bit)
             out += "$var wire 1 " + vcdIdentifier(byteWire(byte, bit)) + ' ' + name + " [" +
                    std::to_string(bit) + "] $end\n";
@@ -214,7 +217,7 @@ std::string writeVcd(const HistoryStore& store, const std::string& path) {
     bool unknown = false;
     std::int64_t previousTime = 0;
     std::int64_t lastStamp = -1;
-    Values previous{};
+    SnapshotBytes previous{};
     store.visitAll([&](const Snapshot& snapshot) {
         if (!first && snapshot.afterGap && snapshot.time > previousTime + 1) {
             lastStamp = previousTime + 1 - origin;
@@ -255,14 +258,15 @@ std::string writeCsv(const HistoryStore& store, const std::string& path) {
     OutputFile file(path);
     if (!file.ok()) return file.finish();
     std::string out = "Zeit";
-    for (std::size_t i = 0; i < kValueCount; ++i)
+    // Every byte but the acknowledge, which is the same in every snapshot.
+    for (std::size_t i = SnapshotIndex::status; i < std::size_t{kSnapshotLength}; ++i)
         out += ',' + valueName(i);
     out += '\n';
     store.visitAll([&](const Snapshot& snapshot) {
         out += localTime(snapshot.time);
-        for (const std::uint8_t value : snapshot.values) {
+        for (std::size_t i = SnapshotIndex::status; i < snapshot.values.size(); ++i) {
             out += ',';
-            out += std::to_string(value);
+            out += std::to_string(snapshot.values[i]);
         }
         out += '\n';
         if (out.size() > (1 << 16)) {

@@ -11,7 +11,8 @@
 
 namespace varnek::history {
 
-// The 49 values' names as the snapshot headings show them: ST, Ie, ..., Mi, 00 ... 29.
+// The names of snapshot bytes 1 to 49 (by their index in the snapshot) as the snapshot
+// headings show them: ST, Ie, ..., Mi, 00 ... 29.
 std::string valueName(std::size_t index);
 // Trace row r (0 = OUT7, 8 = IN7, 16 = Extern7) as labelled on the board: OUT7 ... Extern0.
 std::string traceName(int row);

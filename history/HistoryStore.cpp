@@ -8,7 +8,7 @@ namespace varnek::history {
 namespace {
 
 // The longest record: header, a ten-byte time difference and every value changed.
-constexpr std::size_t kLongestRecord = 1 + 10 + 2 * kValueCount;
+constexpr std::size_t kLongestRecord = 1 + 10 + 2 * std::size_t{kSnapshotLength};
 
 void appendNumber(std::vector<std::uint8_t>& out, std::uint64_t number) {
     while (number >= 0x80) {
@@ -69,7 +69,7 @@ void HistoryStore::startChunk(const Snapshot& snapshot) {
     chunks_.push_back(Chunk{snapshot, snapshot.time, 1, std::move(buffer)});
 }
 
-void HistoryStore::add(std::int64_t time, const Values& values, bool afterGap) {
+void HistoryStore::add(std::int64_t time, const SnapshotBytes& values, bool afterGap) {
     if (!chunks_.empty()) time = std::max(time, chunks_.back().lastTime);
     if (chunks_.empty() || chunks_.back().records.size() + kLongestRecord > chunkBytes_) {
         startChunk(Snapshot{time, afterGap, values});
@@ -80,7 +80,7 @@ void HistoryStore::add(std::int64_t time, const Values& values, bool afterGap) {
         out.push_back(afterGap ? Decoder::kGapFlag : 0);
         appendNumber(out, static_cast<std::uint64_t>(time - chunk.lastTime));
         std::uint8_t changes = 0;
-        for (std::size_t i = 0; i < kValueCount; ++i) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
             if (values[i] == lastValues_[i]) continue;
             out.push_back(static_cast<std::uint8_t>(i));
             out.push_back(values[i]);

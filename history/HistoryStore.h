@@ -4,7 +4,8 @@
 // thread only.
 #pragma once
 
-#include <array>
+#include "protocol/Snapshot.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,24 +14,14 @@
 
 namespace varnek::history {
 
-// A snapshot's values without its acknowledge: ST, Ie, Ii, Oo, Oi, Mo, Mi, then the 42
-// variable bytes 0x00 to 0x29.
-inline constexpr std::size_t kValueCount = 49;
-using Values = std::array<std::uint8_t, kValueCount>;
-
-// Positions in Values of the bytes the page draws.
-inline constexpr std::size_t kStatusIndex = 0;
-inline constexpr std::size_t kExternalInputIndex = 1;
-inline constexpr std::size_t kInputIndex = 2;
-inline constexpr std::size_t kOutputIndex = 4;
-
 // Times are microseconds on one clock (the window uses the wall clock since 1970).
 struct Snapshot {
     std::int64_t time = 0;
     // No snapshot came for a while before this one (polling off, a lost link): the values
     // of the one before are not held up to this one.
     bool afterGap = false;
-    Values values{};
+    // The snapshot's bytes as the module sent them, laid out as protocol/Snapshot.h says.
+    SnapshotBytes values{};
 };
 
 class HistoryStore {
@@ -41,9 +32,9 @@ public:
     // byteBound: the most memory the store takes, its chunks' bookkeeping included.
     explicit HistoryStore(std::size_t byteBound = kDefaultBound, std::size_t chunkBytes = kDefaultChunkBytes);
 
-    // Appends one snapshot. A time before the newest one's is taken as the newest one's (a
-    // clock set back must not unsort the history).
-    void add(std::int64_t time, const Values& values, bool afterGap);
+    // Appends one snapshot, its bytes as the module sent them. A time before the newest one's is taken as the
+    // newest one's (a clock set back must not unsort the history).
+    void add(std::int64_t time, const SnapshotBytes& values, bool afterGap);
     void clear();
 
     bool empty() const { return count_ == 0; }
@@ -89,7 +80,7 @@ private:
     std::size_t chunkBytes_;
     std::size_t maxChunks_;
     std::deque<Chunk> chunks_;
-    Values lastValues_{};
+    SnapshotBytes lastValues_{};
     std::size_t count_ = 0;
     bool droppedOldest_ = false;
 };
@@ -119,6 +110,8 @@ public:
 
     static constexpr std::uint8_t kGapFlag = 0x40;
     static constexpr std::uint8_t kCountMask = 0x3F;
+    // Every byte of a snapshot may change at once; the header counts them.
+    static_assert(kSnapshotLength <= kCountMask);
 
 private:
     std::uint64_t readNumber(std::size_t& at) const {

@@ -28,7 +28,7 @@ inline constexpr std::uint8_t restart = 14;
 } // namespace CommandCode
 
 // The body of one frame: 0x00, the command code, the payload length, then the payload
-// (at most 3 bytes in the module's command set). The address byte and the checksum are
+// (at most 3 bytes in the module's command set). The module address byte and the checksum are
 // not part of it; SendFrame adds them.
 class FrameBody {
 public:
@@ -46,7 +46,7 @@ private:
     std::uint8_t count_ = 3;
 };
 
-// The sum of the body bytes modulo 256; the address byte is not summed.
+// The sum of the body bytes modulo 256; the module address byte is not summed.
 constexpr std::uint8_t FrameChecksum(const std::uint8_t* body, std::uint8_t count) {
     unsigned sum = 0;
     for (std::uint8_t i = 0; i < count; ++i)
@@ -55,12 +55,23 @@ constexpr std::uint8_t FrameChecksum(const std::uint8_t* body, std::uint8_t coun
 }
 
 // The body of the program-byte command (write one program byte), shared by "Programmiere Byte" and the
-// download: address low byte, address high byte, data.
-constexpr FrameBody ProgramByteBody(std::uint8_t addressLow, std::uint8_t addressHigh, std::uint8_t data) {
+// download: program address low byte, program address high byte, data.
+constexpr FrameBody ProgramByteBody(std::uint8_t programAddressLow, std::uint8_t programAddressHigh,
+                                    std::uint8_t data) {
     FrameBody body(CommandCode::programByte, 3);
-    body.Add(addressLow);
-    body.Add(addressHigh);
+    body.Add(programAddressLow);
+    body.Add(programAddressHigh);
     body.Add(data);
+    return body;
+}
+
+// The body of the read-program-byte command (read one program byte), shared by "Lese Byte", the
+// command-line read and the download's read-back: program address low byte, program address
+// high byte.
+constexpr FrameBody ReadProgramByteBody(std::uint8_t programAddressLow, std::uint8_t programAddressHigh) {
+    FrameBody body(CommandCode::readProgramByte, 2);
+    body.Add(programAddressLow);
+    body.Add(programAddressHigh);
     return body;
 }
 

@@ -26,6 +26,9 @@ inline constexpr int firstVariable = 8;
 inline constexpr int kSnapshotLength = 50;
 inline constexpr int kVariableCount = kSnapshotLength - SnapshotIndex::firstVariable;
 
+// A snapshot's bytes as the module sends them, indexed by SnapshotIndex (the acknowledge first).
+using SnapshotBytes = std::array<std::uint8_t, kSnapshotLength>;
+
 // The names of snapshot bytes 1 to 7, as the heading above the snapshot line shows them.
 inline constexpr std::array<std::string_view, 7> kSnapshotByteNames{"ST", "Ie", "Ii", "Oo", "Oi", "Mo", "Mi"};
 

@@ -24,12 +24,12 @@ inline std::uint8_t LowByte(std::int32_t value) {
 
 // The two program-address bytes of commands 5 and 6: low byte A mod 256, high byte the
 // low 8 bits of A / 256 truncated toward zero (so -1 gives FF 00).
-struct AddressBytes {
+struct ProgramAddressBytes {
     std::uint8_t low;
     std::uint8_t high;
 };
-inline AddressBytes SplitAddress(std::int32_t address) {
-    return {LowByte(address), LowByte(address / 256)};
+inline ProgramAddressBytes SplitProgramAddress(std::int32_t programAddress) {
+    return {LowByte(programAddress), LowByte(programAddress / 256)};
 }
 
 // value + 1 with 32-bit wrap-around (2147483647 + 1 is -2147483648).

@@ -35,7 +35,7 @@ void GiveCommand(TForm_Main& form, const GivenCommand& command) {
     command.readPayload(*form.ui, body);
     // Announced before sending, so replies are attributed by count even if the module answers fast.
     form.Requests.announceCommand(command.info.code, command.info.replyBytes);
-    const std::uint8_t address = LowByte(StrToInt(form.ui->Edit1->text()));
+    const std::uint8_t address = form.ModuleAddress();
     form.Requests.addressLast(address);
     form.SendFrame(address, body.Bytes(), body.Count());
 }
@@ -44,19 +44,23 @@ void AddByteFrom(const QLineEdit* field, FrameBody& body) {
     body.Add(LowByte(StrToInt(field->text())));
 }
 
-void AddProgramAddress(const QLineEdit* field, FrameBody& body) {
-    const auto split = varnek::SplitAddress(StrToInt(field->text()));
-    body.Add(split.low);
-    body.Add(split.high);
+varnek::ProgramAddressBytes ProgramAddressFrom(const QLineEdit* field) {
+    return varnek::SplitProgramAddress(StrToInt(field->text()));
 }
 
-// The address fields of the program-byte commands step on after every click, also when
-// nothing was sent; the text becomes decimal (a hexadecimal entry turns into decimal).
-void AdvanceAddressField(QLineEdit* field) {
+// The program address fields of the program-byte commands step on after every click, also
+// when nothing was sent; the text becomes decimal (a hexadecimal entry turns into decimal).
+void AdvanceProgramAddressField(QLineEdit* field) {
     field->setText(QString::number(varnek::WrappingIncrement(StrToInt(field->text()))));
 }
 
 } // namespace
+
+// The module address field: its low 8 bits; a text that is no number throws the conversion
+// error, which ends the handler before it sends.
+std::uint8_t TForm_Main::ModuleAddress() const {
+    return LowByte(StrToInt(ui->Edit1->text()));
+}
 
 void TForm_Main::Button1Click(QObject*) {
     GiveCommand(*this, {Command::start, NoPayload});
@@ -80,16 +84,19 @@ void TForm_Main::Button5Click(QObject*) {
 
 void TForm_Main::Button6Click(QObject*) {
     GiveCommand(*this, {Command::programByte, [](Ui::TForm_Main& ui, FrameBody& body) {
-                            AddProgramAddress(ui.ED_W_Adr, body);
-                            AddByteFrom(ui.ED_W_Data, body);
+                            const auto programAddress = ProgramAddressFrom(ui.ED_W_Adr);
+                            const std::uint8_t data = LowByte(StrToInt(ui.ED_W_Data->text()));
+                            body = varnek::ProgramByteBody(programAddress.low, programAddress.high, data);
                         }});
-    AdvanceAddressField(ui->ED_W_Adr);
+    AdvanceProgramAddressField(ui->ED_W_Adr);
 }
 
 void TForm_Main::Button7Click(QObject*) {
-    GiveCommand(*this, {Command::readProgramByte,
-                        [](Ui::TForm_Main& ui, FrameBody& body) { AddProgramAddress(ui.ED_R_Adr, body); }});
-    AdvanceAddressField(ui->ED_R_Adr);
+    GiveCommand(*this, {Command::readProgramByte, [](Ui::TForm_Main& ui, FrameBody& body) {
+                            const auto programAddress = ProgramAddressFrom(ui.ED_R_Adr);
+                            body = varnek::ReadProgramByteBody(programAddress.low, programAddress.high);
+                        }});
+    AdvanceProgramAddressField(ui->ED_R_Adr);
 }
 
 // "Variablen lesen": no log line and no reply count; the 50 reply bytes are the snapshot.
@@ -97,7 +104,7 @@ void TForm_Main::Button9Click(QObject*) {
     WaitForSnapshot();
     Requests.announceSnapshot();
     const auto body = varnek::ReadVariablesBody();
-    const std::uint8_t address = LowByte(StrToInt(ui->Edit1->text()));
+    const std::uint8_t address = ModuleAddress();
     Requests.addressLast(address);
     SendFrame(address, body.Bytes(), body.Count());
 }

@@ -19,18 +19,18 @@
 namespace {
 
 // The operator learns from which program address on the file has not reached the module.
-QString LinkLostMessage(std::uint16_t firstAddressNotSent) {
+QString LinkLostMessage(std::uint16_t firstProgramAddressNotSent) {
     return QStringLiteral("Verbindung zum USB-Modul verloren, Datei ab Adresse %1 ($%2) nicht gesendet")
-        .arg(firstAddressNotSent)
-        .arg(QStringLiteral("%1").arg(firstAddressNotSent, 4, 16, QLatin1Char('0')).toUpper());
+        .arg(firstProgramAddressNotSent)
+        .arg(QStringLiteral("%1").arg(firstProgramAddressNotSent, 4, 16, QLatin1Char('0')).toUpper());
 }
 
 // The adapter is still open but sends nothing (its bytes were purged or its writes given up).
-QString NotSentMessage(std::uint16_t firstAddressNotSent) {
+QString NotSentMessage(std::uint16_t firstProgramAddressNotSent) {
     return QStringLiteral("USB-Modul sendet nicht, Datei ab Adresse %1 ($%2) nicht gesendet; USB-Modul "
                           "abziehen, wieder einstecken und die Datei erneut senden")
-        .arg(firstAddressNotSent)
-        .arg(QStringLiteral("%1").arg(firstAddressNotSent, 4, 16, QLatin1Char('0')).toUpper());
+        .arg(firstProgramAddressNotSent)
+        .arg(QStringLiteral("%1").arg(firstProgramAddressNotSent, 4, 16, QLatin1Char('0')).toUpper());
 }
 
 // How long a write refused by a pulled adapter waits for the link to report the loss: the
@@ -72,34 +72,34 @@ void TForm_Main::Button14Click(QObject*) {
     varnek::AppendLogLine(*ui->Memo1, varnek::kDownloadLogTag);
 
     DownloadProgress progress(ui->Button14, QFileInfo(OpenDialog->FileName).size());
-    std::uint16_t address = 0; // wraps from 65535 to 0 by its type
+    std::uint16_t nextProgramAddress = 0; // wraps from 65535 to 0 by its type
     qint64 sent = 0;
     const std::uint32_t lossesAtStart = LinkLosses;
     while (!file.Eof()) {
         const std::uint8_t data = file.Read();
-        const std::uint16_t frameAddress = address++;
-        const auto body = varnek::ProgramByteBody(varnek::LowByte(frameAddress),
-                                                  static_cast<std::uint8_t>(frameAddress >> 8), data);
+        const std::uint16_t programAddress = nextProgramAddress++;
+        const auto body = varnek::ProgramByteBody(varnek::LowByte(programAddress),
+                                                  static_cast<std::uint8_t>(programAddress >> 8), data);
         // Keeps the window responsive and lets the replies be logged between frames.
         QCoreApplication::processEvents();
         // A window closed during the download sends nothing more; the program can end.
         if (Closing) throw varnek::EAbort();
         // A lost adapter ends the download: the rest of the file would go nowhere, or to the
         // module only once the adapter is back, with a gap the operator would never see.
-        if (LinkLosses != lossesAtStart) throw varnek::Error(LinkLostMessage(frameAddress));
+        if (LinkLosses != lossesAtStart) throw varnek::Error(LinkLostMessage(programAddress));
         Requests.announceCommand(varnek::CommandCode::programByte, 1);
-        // Read anew for every byte: an address typed during the download counts from the next byte.
-        const std::uint8_t module = varnek::LowByte(varnek::StrToInt(ui->Edit1->text()));
-        Requests.addressLast(module);
+        // Read anew for every byte: a module address typed during the download counts from the next byte.
+        const std::uint8_t moduleAddress = ModuleAddress();
+        Requests.addressLast(moduleAddress);
         const std::uint32_t incompleteBefore = IncompleteWrites;
-        SendFrame(module, body.Bytes(), body.Count());
+        SendFrame(moduleAddress, body.Bytes(), body.Count());
         // A frame that did not go out whole ends the download: the rest of the file would
         // leave a gap in the module's memory that the operator would never see. A wedged
         // adapter may have purged the frame before as well.
         if (IncompleteWrites != incompleteBefore) {
             const bool previousCut = PreviousFrameCut && sent > 0;
             const auto firstNotSent =
-                static_cast<std::uint16_t>(previousCut ? frameAddress - 1 : frameAddress);
+                static_cast<std::uint16_t>(previousCut ? programAddress - 1 : programAddress);
             const bool lost = LinkLostWithin(*this, lossesAtStart, kLossNoticeMilliseconds);
             if (Closing) throw varnek::EAbort();
             if (lost) throw varnek::Error(LinkLostMessage(firstNotSent));

@@ -6,6 +6,7 @@
 
 #include "link/FTDIUSB.h"
 #include "module/RequestEngine.h"
+#include "protocol/Snapshot.h"
 
 #include <QString>
 #include <QWidget>
@@ -60,10 +61,15 @@ public:
     // Whether the last snapshot in the history came while polling: two polled snapshots in a
     // row are drawn joined, any other pair with a gap between them (window/History.cpp).
     bool LastSnapshotPolled = false;
+    // The bytes of the snapshot being read, each stored at its index as the reply handler takes
+    // it; handed to the history once complete.
+    varnek::SnapshotBytes SnapshotRead{};
 
     // Protocol: frames (window/SendFrame.cpp) and the snapshot wait (window/SnapshotWait.cpp).
     void SendFrame(std::uint8_t Address, const std::uint8_t* Body, std::uint8_t Count);
     void WaitForSnapshot();
+    // The module address from its field Edit1, read anew for every frame (window/Commands.cpp).
+    std::uint8_t ModuleAddress() const;
 
     // Protocol: command handlers (window/Commands.cpp) and the download (window/Download.cpp).
     void Button1Click(QObject* Sender);
@@ -94,8 +100,8 @@ public:
     void CB_AT89LP4052Click(QObject* Sender);
     void FormClose(QObject* Sender);
     // Operator: the page "Verlauf" (window/History.cpp). The reply handler hands over the
-    // text of each completed snapshot.
-    void RecordSnapshot(const QString& snapshotText);
+    // bytes of each completed snapshot.
+    void RecordSnapshot(const varnek::SnapshotBytes& snapshot);
     void ShowHistorySince();
     void Button17Click(QObject* Sender);
     void Button18Click(QObject* Sender);

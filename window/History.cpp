@@ -25,20 +25,14 @@ std::int64_t microsecondsNow() {
 
 } // namespace
 
-void TForm_Main::RecordSnapshot(const QString& snapshotText) {
-    // The text holds every byte as two hexadecimal digits and a space; byte 0 is the
-    // acknowledge, bytes 1 to 49 are the values kept.
-    varnek::history::Values values{};
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = static_cast<std::uint8_t>(
-            QStringView(snapshotText).mid(qsizetype(3 * (i + 1)), 2).toUInt(nullptr, 16));
+void TForm_Main::RecordSnapshot(const varnek::SnapshotBytes& snapshot) {
     const std::int64_t now = microsecondsNow();
     const bool polled = Timer1->isActive();
     const varnek::history::HistoryStore& store = ui->HistoryView1->store();
     const bool continues = polled && LastSnapshotPolled && !store.empty() &&
                            now - store.lastTime() <= 3 * std::int64_t{Timer1->interval()} * 1000 + kGapSlack;
     LastSnapshotPolled = polled;
-    ui->HistoryView1->addSnapshot(now, values, !continues);
+    ui->HistoryView1->addSnapshot(now, snapshot, !continues);
 }
 
 void TForm_Main::ShowHistorySince() {

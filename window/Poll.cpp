@@ -54,7 +54,7 @@ void TForm_Main::Timer1Timer(QObject*) {
     Requests.PollTicks = 0;
     Requests.announceSnapshot();
     const auto body = varnek::ReadVariablesBody();
-    const std::uint8_t address = varnek::LowByte(varnek::StrToInt(ui->Edit1->text()));
+    const std::uint8_t address = ModuleAddress();
     Requests.addressLast(address);
     SendFrame(address, body.Bytes(), body.Count());
 }

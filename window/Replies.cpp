@@ -42,6 +42,8 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
         FTDIUSB1->ReadData(1, &byte);
         varnek::AppendReplyByte(chunk, byte);
         const std::int32_t snapshotIndex = Requests.takeByte(byte);
+        if (snapshotIndex >= 0 && snapshotIndex < varnek::kSnapshotLength)
+            SnapshotRead[std::size_t(snapshotIndex)] = byte;
         if (snapshotIndex == kExternalInputIndex)
             ExternalInputByte = byte;
         else if (snapshotIndex == kInputIndex)
@@ -57,7 +59,7 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
     } else if (belongsTo == varnek::ReplyChunk::SnapshotCompleted) {
         const QString& SnapshotText = Requests.SnapshotText;
         ui->Label_Memory->setText(SnapshotText + chunk + varnek::SnapshotTimestamp());
-        RecordSnapshot(SnapshotText + chunk); // the page "Verlauf"
+        RecordSnapshot(SnapshotRead); // the page "Verlauf"
         // The snapshot line is shown at once; the pictures follow with the pump below.
         ui->Label_Memory->repaint();
         ShowBits({ui->IMG_LED_O7, ui->IMG_LED_O6, ui->IMG_LED_O5, ui->IMG_LED_O4, ui->IMG_LED_O3,

@@ -20,20 +20,20 @@ constexpr std::int64_t kPoll = 10'000; // 10 ms
 
 // A walking bit on the inputs every 100 ms, the outputs following it, a counter in a variable
 // every second: what the simulator's moving inputs give.
-Values snapshotAt(std::int64_t index) {
-    Values values{};
+varnek::SnapshotBytes snapshotAt(std::int64_t index) {
+    varnek::SnapshotBytes values{};
     const auto bit = static_cast<std::uint8_t>(1u << (index / 10 % 8));
-    values[kInputIndex] = bit;
-    values[kOutputIndex] = bit;
-    values[kStatusIndex] = 1;
-    values[7] = static_cast<std::uint8_t>(index / 100);
+    values[varnek::SnapshotIndex::inputs] = bit;
+    values[varnek::SnapshotIndex::outputs] = bit;
+    values[varnek::SnapshotIndex::status] = 1;
+    values[varnek::SnapshotIndex::firstVariable] = static_cast<std::uint8_t>(index / 100);
     return values;
 }
 
 void BM_HistoryAdd(benchmark::State& state) {
     HistoryStore store;
     std::int64_t index = 0;
-    std::vector<Values> prepared;
+    std::vector<varnek::SnapshotBytes> prepared;
     for (int i = 0; i < 1000; ++i)
         prepared.push_back(snapshotAt(i));
     for (auto _ : state) {
@@ -48,7 +48,7 @@ BENCHMARK(BM_HistoryAdd);
 void BM_HistoryAddCopy(benchmark::State& state) {
     std::vector<Snapshot> copies;
     std::int64_t index = 0;
-    std::vector<Values> prepared;
+    std::vector<varnek::SnapshotBytes> prepared;
     for (int i = 0; i < 1000; ++i)
         prepared.push_back(snapshotAt(i));
     for (auto _ : state) {

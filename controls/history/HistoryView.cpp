@@ -77,7 +77,7 @@ QString HistoryView::rowName(int row) {
     return row < kTraceCount ? QString::fromStdString(traceName(row)) : QStringLiteral("ST");
 }
 
-void HistoryView::addSnapshot(std::int64_t time, const Values& values, bool afterGap) {
+void HistoryView::addSnapshot(std::int64_t time, const varnek::SnapshotBytes& values, bool afterGap) {
     store_.add(time, values, afterGap);
     if (following_) viewEnd_ = followingEnd();
     update();
@@ -128,7 +128,9 @@ QString HistoryView::cursorText() const {
     for (int row = 0; row < kTraceCount; ++row)
         parts << QStringLiteral("%1 %2").arg(rowName(row)).arg((bits >> (23 - row)) & 1);
     parts << QStringLiteral("ST 0x") +
-                 QStringLiteral("%1").arg(held->values[kStatusIndex], 2, 16, QLatin1Char('0')).toUpper();
+                 QStringLiteral("%1")
+                     .arg(held->values[varnek::SnapshotIndex::status], 2, 16, QLatin1Char('0'))
+                     .toUpper();
     return QStringLiteral("Cursor %1: %2").arg(when, parts.join(QStringLiteral(", ")));
 }
 
@@ -136,7 +138,9 @@ QString HistoryView::cursorValue(int row) const {
     const std::optional<Snapshot> held = cursorTime_ ? store_.valuesAt(*cursorTime_) : std::nullopt;
     if (!held) return QStringLiteral("-");
     if (row < kTraceCount) return QString::number((traceBits(held->values) >> (23 - row)) & 1);
-    return QStringLiteral("%1").arg(held->values[kStatusIndex], 2, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("%1")
+        .arg(held->values[varnek::SnapshotIndex::status], 2, 16, QLatin1Char('0'))
+        .toUpper();
 }
 
 void HistoryView::announceCursor() {

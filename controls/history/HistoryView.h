@@ -18,7 +18,7 @@ public:
     explicit HistoryView(QWidget* parent = nullptr);
 
     const varnek::history::HistoryStore& store() const { return store_; }
-    void addSnapshot(std::int64_t time, const varnek::history::Values& values, bool afterGap);
+    void addSnapshot(std::int64_t time, const varnek::SnapshotBytes& values, bool afterGap);
     void clear();
 
     // What is in view: the time at the plot's right edge and the microseconds one pixel

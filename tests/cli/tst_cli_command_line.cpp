@@ -38,7 +38,7 @@ private slots:
         const varnek::cli::Invocation invocation =
             varnek::cli::parseCommandLine(QStringList{QStringLiteral("varnek")} + words(arguments));
         QFETCH(int, address);
-        QCOMPARE(int(invocation.address), address);
+        QCOMPARE(int(invocation.moduleAddress), address);
         QFETCH(int, intervalMs);
         QCOMPARE(invocation.intervalMs, intervalMs);
         QFETCH(bool, quiet);

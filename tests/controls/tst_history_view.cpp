@@ -14,12 +14,13 @@ namespace {
 constexpr std::int64_t kStart = 1'700'000'000'000'000;
 constexpr double kMicrosecondsPerPixel = 1000; // one pixel column a millisecond
 
-Values valuesWith(std::uint8_t external, std::uint8_t input, std::uint8_t output, std::uint8_t status = 0) {
-    Values values{};
-    values[kExternalInputIndex] = external;
-    values[kInputIndex] = input;
-    values[kOutputIndex] = output;
-    values[kStatusIndex] = status;
+varnek::SnapshotBytes valuesWith(std::uint8_t external, std::uint8_t input, std::uint8_t output,
+                                 std::uint8_t status = 0) {
+    varnek::SnapshotBytes values{};
+    values[varnek::SnapshotIndex::externalInputs] = external;
+    values[varnek::SnapshotIndex::inputs] = input;
+    values[varnek::SnapshotIndex::outputs] = output;
+    values[varnek::SnapshotIndex::status] = status;
     return values;
 }
 

@@ -42,12 +42,12 @@ HistoryStore knownHistory() {
                         {30'000, false, 2, 0x81, 0x02, 0x40, 0x7F},
                         {100'000, true, 3, 0x00, 0x04, 0x20, 0xFF}};
     for (const Row& row : rows) {
-        Values values{};
-        values[kStatusIndex] = row.status;
-        values[kExternalInputIndex] = row.external;
-        values[kInputIndex] = row.input;
-        values[kOutputIndex] = row.output;
-        values[48] = row.lastVariable;
+        varnek::SnapshotBytes values{};
+        values[varnek::SnapshotIndex::status] = row.status;
+        values[varnek::SnapshotIndex::externalInputs] = row.external;
+        values[varnek::SnapshotIndex::inputs] = row.input;
+        values[varnek::SnapshotIndex::outputs] = row.output;
+        values[varnek::SnapshotIndex::firstVariable + 41] = row.lastVariable;
         store.add(kStart + row.at, values, row.afterGap);
     }
     return store;
@@ -160,11 +160,11 @@ private slots:
         } rows[] = {{0, false, 1, 0x01, 0x00},  {10, false, 1, 0x02, 0x80}, {25, false, 2, 0x03, 0x7F},
                     {30, false, 2, 0x03, 0x7F}, {60, true, 3, 0x80, 0xFF},  {75, false, 0, 0x00, 0x01}};
         for (const auto& row : rows) {
-            Values values{};
-            values[kStatusIndex] = row.status;
-            values[kInputIndex] = row.input;
-            values[kOutputIndex] = static_cast<std::uint8_t>(~row.input);
-            values[48] = row.lastVariable;
+            varnek::SnapshotBytes values{};
+            values[varnek::SnapshotIndex::status] = row.status;
+            values[varnek::SnapshotIndex::inputs] = row.input;
+            values[varnek::SnapshotIndex::outputs] = static_cast<std::uint8_t>(~row.input);
+            values[varnek::SnapshotIndex::firstVariable + 41] = row.lastVariable;
             store.add(kStart + row.at, values, row.afterGap);
         }
         QTemporaryDir dir;

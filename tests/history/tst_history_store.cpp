@@ -13,11 +13,11 @@ namespace {
 constexpr std::int64_t kStart = 1'700'000'000'000'000; // some wall-clock time in microseconds
 constexpr std::int64_t kPoll = 10'000;                 // 10 ms
 
-Values valuesWith(std::uint8_t input, std::uint8_t output = 0, std::uint8_t variable = 0) {
-    Values values{};
-    values[kInputIndex] = input;
-    values[kOutputIndex] = output;
-    values[7 + 41] = variable;
+varnek::SnapshotBytes valuesWith(std::uint8_t input, std::uint8_t output = 0, std::uint8_t variable = 0) {
+    varnek::SnapshotBytes values{};
+    values[varnek::SnapshotIndex::inputs] = input;
+    values[varnek::SnapshotIndex::outputs] = output;
+    values[varnek::SnapshotIndex::firstVariable + 41] = variable;
     return values;
 }
 
@@ -55,7 +55,7 @@ private slots:
             Snapshot snapshot{kStart + i * kPoll + (i % 7) * 300, i % 500 == 0 && i > 0,
                               valuesWith(static_cast<std::uint8_t>(i / 3), static_cast<std::uint8_t>(i * 5),
                                          static_cast<std::uint8_t>(i % 11))};
-            snapshot.values[0] = static_cast<std::uint8_t>(i % 2);
+            snapshot.values[varnek::SnapshotIndex::status] = static_cast<std::uint8_t>(i % 2);
             added.push_back(snapshot);
             store.add(snapshot.time, snapshot.values, snapshot.afterGap);
         }
@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(read.back().time, kStart + (total - 1) * kPoll);
         for (std::size_t i = 0; i < read.size(); ++i) {
             const auto index = (read[i].time - kStart) / kPoll;
-            QCOMPARE(read[i].values[kInputIndex], static_cast<std::uint8_t>(index));
+            QCOMPARE(read[i].values[varnek::SnapshotIndex::inputs], static_cast<std::uint8_t>(index));
             QCOMPARE(index, total - static_cast<std::int64_t>(read.size() - i));
         }
         store.clear();
@@ -138,7 +138,7 @@ private slots:
             store.add(kStart + at, valuesWith(value++), afterGap);
         const std::optional<Snapshot> held = store.valuesAt(kStart + time);
         QCOMPARE(held.has_value(), known);
-        if (known) QCOMPARE(int(held->values[kInputIndex]), input);
+        if (known) QCOMPARE(int(held->values[varnek::SnapshotIndex::inputs]), input);
     }
 
     void columnsShowLevelsEdgesAndGaps() {

@@ -123,6 +123,8 @@ void ProtocolTest::frameBody_data() {
     QTest::newRow("read variables") << bodyOf(ReadVariablesBody()) << QByteArray("00 08 00");
     QTest::newRow("program byte: address low, high, data")
         << bodyOf(ProgramByteBody(0x23, 0x01, 0xAB)) << QByteArray("00 05 03 23 01 AB");
+    QTest::newRow("read program byte: address low, high")
+        << bodyOf(ReadProgramByteBody(0x34, 0x12)) << QByteArray("00 06 02 34 12");
     FrameBody externalInputs(CommandCode::externalInputs, 1);
     externalInputs.Add(0x81);
     QTest::newRow("one payload byte") << bodyOf(externalInputs) << QByteArray("00 0D 01 81");
@@ -140,6 +142,7 @@ void ProtocolTest::checksum_data() {
     QTest::newRow("no payload: the command code") << bodyOf(FrameBody(CommandCode::stop, 0)) << 0x01;
     QTest::newRow("read variables") << bodyOf(ReadVariablesBody()) << 0x08;
     QTest::newRow("program byte AB at 0123") << bodyOf(ProgramByteBody(0x23, 0x01, 0xAB)) << 0xD7;
+    QTest::newRow("read program byte at 1234") << bodyOf(ReadProgramByteBody(0x34, 0x12)) << 0x4E;
     QTest::newRow("sum 518 wraps to 06") << bodyOf(ProgramByteBody(0xFF, 0x00, 0xFF)) << 0x06;
     QTest::newRow("sum 256 wraps to 00") << std::vector<std::uint8_t>{0x00, 0x80, 0x80} << 0x00;
 }
@@ -187,6 +190,13 @@ void ProtocolTest::snapshotFields() {
     QCOMPARE(decoded->variables.size(), std::size_t(42));
     QCOMPARE(int(decoded->variables.front()), 0xA8);
     QCOMPARE(int(decoded->variables.back()), 0xA0 + 49);
+    // The positions the history and the window read the snapshot's bytes at.
+    const std::vector<int> positions{
+        SnapshotIndex::acknowledge, SnapshotIndex::status,      SnapshotIndex::externalInputs,
+        SnapshotIndex::inputs,      SnapshotIndex::outputLatch, SnapshotIndex::outputs,
+        SnapshotIndex::markersOut,  SnapshotIndex::markersIn,   SnapshotIndex::firstVariable};
+    QCOMPARE(positions, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(SnapshotBytes{}.size(), std::size_t(50));
     QCOMPARE(kSnapshotByteNames[0], std::string_view("ST"));
     QCOMPARE(kSnapshotByteNames[6], std::string_view("Mi"));
 }

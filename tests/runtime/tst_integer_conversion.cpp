@@ -15,8 +15,8 @@ private Q_SLOTS:
     void rejects();
     void lowByte_data();
     void lowByte();
-    void splitAddress_data();
-    void splitAddress();
+    void splitProgramAddress_data();
+    void splitProgramAddress();
     void incrementWraps();
 };
 
@@ -108,7 +108,7 @@ void IntegerConversionTest::lowByte() {
     QCOMPARE(int(LowByte(value)), byte);
 }
 
-void IntegerConversionTest::splitAddress_data() {
+void IntegerConversionTest::splitProgramAddress_data() {
     QTest::addColumn<qint32>("address");
     QTest::addColumn<int>("low");
     QTest::addColumn<int>("high");
@@ -121,11 +121,11 @@ void IntegerConversionTest::splitAddress_data() {
     QTest::newRow("-257") << -257 << 0xFF << 0xFF;
 }
 
-void IntegerConversionTest::splitAddress() {
+void IntegerConversionTest::splitProgramAddress() {
     QFETCH(qint32, address);
     QFETCH(int, low);
     QFETCH(int, high);
-    const AddressBytes bytes = SplitAddress(address);
+    const ProgramAddressBytes bytes = SplitProgramAddress(address);
     QCOMPARE(int(bytes.low), low);
     QCOMPARE(int(bytes.high), high);
 }

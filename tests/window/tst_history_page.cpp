@@ -38,12 +38,12 @@ private slots:
         QCOMPARE(store.count(), std::size_t{2});
         std::vector<varnek::history::Snapshot> snapshots;
         store.visitAll([&](const varnek::history::Snapshot& s) { snapshots.push_back(s); });
-        QCOMPARE(int(snapshots[0].values[varnek::history::kExternalInputIndex]), 0x81);
-        QCOMPARE(int(snapshots[0].values[varnek::history::kInputIndex]), 0x42);
-        QCOMPARE(int(snapshots[0].values[varnek::history::kOutputIndex]), 0x01);
-        QCOMPARE(int(snapshots[1].values[varnek::history::kOutputIndex]), 0x80);
-        QCOMPARE(int(snapshots[1].values[varnek::history::kStatusIndex]), 0x01);
-        QCOMPARE(int(snapshots[1].values[48]), 0xA0 + 41);
+        QCOMPARE(int(snapshots[0].values[varnek::SnapshotIndex::externalInputs]), 0x81);
+        QCOMPARE(int(snapshots[0].values[varnek::SnapshotIndex::inputs]), 0x42);
+        QCOMPARE(int(snapshots[0].values[varnek::SnapshotIndex::outputs]), 0x01);
+        QCOMPARE(int(snapshots[1].values[varnek::SnapshotIndex::outputs]), 0x80);
+        QCOMPARE(int(snapshots[1].values[varnek::SnapshotIndex::status]), 0x01);
+        QCOMPARE(int(snapshots[1].values[varnek::SnapshotIndex::firstVariable + 41]), 0xA0 + 41);
         // Without polling every snapshot stands alone.
         QVERIFY(snapshots[1].afterGap);
         QVERIFY(w.ui().LB_HistorySince->text().startsWith(QStringLiteral("Daten seit ")));
