@@ -101,7 +101,11 @@ std::string knownOwnSettings() {
     for (const OwnSettingRule& rule : ownSettingRules) {
         if (!list.empty()) list += ", ";
         list += rule.name;
-        if (!rule.valueName.empty()) list += "=" + std::string(rule.valueName);
+        // Appended piece by piece: GCC 12 at -O3 takes "=" + std::string for an overlapping copy.
+        if (!rule.valueName.empty()) {
+            list += '=';
+            list += rule.valueName;
+        }
     }
     return list;
 }
