@@ -27,8 +27,19 @@ void RequestEngine::announceSnapshot() {
 void RequestEngine::addressLast(std::uint8_t moduleAddress) {
     if (announcedLast_ == Announced::Snapshot)
         snapshotAddress_ = moduleAddress;
-    else if (announcedLast_ == Announced::Command && !commands_.empty())
+    else if (announcedLast_ == Announced::Command && !commands_.empty()) {
         commands_.back().moduleAddress = moduleAddress;
+        // A run of one command to one module (a download to a module that does not answer)
+        // is one record with the run's owed bytes, so the records grow with the changes of
+        // module or command, not with every frame sent.
+        if (commands_.size() >= 2) {
+            RequestInFlight& previous = commands_[commands_.size() - 2];
+            if (previous.moduleAddress == moduleAddress && previous.command == commands_.back().command) {
+                previous.owedBytes += commands_.back().owedBytes;
+                commands_.pop_back();
+            }
+        }
+    }
 }
 
 void RequestEngine::withdrawOwed(std::int32_t replyBytes) {

@@ -52,6 +52,7 @@ private slots:
     void attributesByCount();
     void keepsTheModuleAddressOfEachRequest();
     void lostLinkForgetsWhatIsOwed();
+    void runOfOneCommandToOneModuleIsOneRecord();
 };
 
 void RequestEngineTest::attributesByCount_data() {
@@ -165,6 +166,28 @@ void RequestEngineTest::lostLinkForgetsWhatIsOwed() {
     // What the next link brings is nobody's reply: it is logged, never taken as a snapshot.
     QByteArray next = Snapshot();
     QCOMPARE(Serve(engine, next), (QList<Call>{{ReplyChunk::Commands, 50}}));
+}
+
+void RequestEngineTest::runOfOneCommandToOneModuleIsOneRecord() {
+    // A long download to a module that never answers: the records stay few, the count exact.
+    RequestEngine engine;
+    for (int i = 0; i < 100000; ++i) {
+        engine.announceCommand(CommandCode::programByte, 1);
+        engine.addressLast(3);
+    }
+    engine.announceCommand(CommandCode::programByte, 1);
+    engine.addressLast(4);
+    engine.announceCommand(CommandCode::readProgramByte, 2);
+    engine.addressLast(4);
+    QCOMPARE(engine.PendingReplyBytes, 100003);
+    QCOMPARE(engine.commandsInFlight().size(), std::size_t(3));
+    QCOMPARE(engine.commandsInFlight().front().owedBytes, 100000);
+    QCOMPARE(engine.commandsInFlight().front().moduleAddress, std::optional<std::uint8_t>(3));
+    engine.repliesTaken(100000);
+    const auto next = engine.nextOwed();
+    QVERIFY(next.has_value());
+    QCOMPARE(next->moduleAddress, std::optional<std::uint8_t>(4));
+    QCOMPARE(next->command, CommandCode::programByte);
 }
 
 QTEST_GUILESS_MAIN(RequestEngineTest)
