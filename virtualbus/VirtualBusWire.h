@@ -34,6 +34,26 @@ inline constexpr char characterNinthBitOne = '1';
 inline constexpr char purgeRecord = 'P';
 inline constexpr std::size_t shortRecordSize = 2;
 
+// The bridge conversation (protocol version 2): `varnek bridge` on a bench machine speaks it on
+// its standard input and output, with ssh between it and the desk. After the magic, the desk
+// sends requests, one at a time, each answered before the next:
+//   'Q'                     the list: 'N', a count byte (at most maximumBridgeAdapters), then
+//                           per adapter a length byte and the description, a length byte and the
+//                           serial number, an access byte, a length byte and the holder
+//   'O', length, serial     open: 'A' accepted (from then on the version 1 records and bytes
+//                           flow as on an accepted virtual adapter), 'B' busy or 'R' refused,
+//                           each followed by a length byte and a text (holder or reason)
+inline constexpr char bridgeMagic[] = {'V', 'R', 'S', '2'};
+inline constexpr char listAnswer = 'N';
+inline constexpr char refusedAnswer = 'R';
+// The access byte of a listed adapter.
+inline constexpr char accessFree = 'F';
+inline constexpr char accessBusy = 'B';
+inline constexpr char accessNoPermission = 'P';
+// Most adapters one list answer carries, and the longest holder or reason text.
+inline constexpr std::size_t maximumBridgeAdapters = 64;
+inline constexpr std::size_t maximumBridgeText = 200;
+
 // Longest USB description and serial number an identity answer may carry.
 inline constexpr std::size_t maximumDescription = 63;
 inline constexpr std::size_t maximumSerialNumber = 49;
