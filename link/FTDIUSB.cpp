@@ -6,6 +6,7 @@
 #include "link/LinkState.h"
 #include "link/NotifyWindow.h"
 #include "link/driver/D2XX.h"
+#include "protocol/Line.h"
 
 #include <QAbstractEventDispatcher>
 
@@ -256,7 +257,7 @@ void TFTDIUSB::Open() {
     link.DeviceHandle = handle;
 
     NoteFailedStep(FT_SetUSBParameters(handle, 65536, 65536), "setting the USB transfer sizes");
-    NoteFailedStep(FT_SetLatencyTimer(handle, 2), "setting the latency timer");
+    NoteFailedStep(FT_SetLatencyTimer(handle, varnek::adapterLatencyTimerMs), "setting the latency timer");
     FTDCB state{};
     if (!FT_W32_GetCommState(handle, &state))
         qCDebug(lcLink) << "open: reading the line state failed; going on";

@@ -2,6 +2,8 @@
 // baud rate allows, 11 bits per character (start, 8 data, ninth bit, stop).
 #pragma once
 
+#include "protocol/Line.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@ class ReplyPacer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr int bitsPerCharacter = 11;
+    static constexpr int bitsPerCharacter = varnek::bitsPerCharacter;
     // The module's transmit buffer: a host that asks faster than the line can answer loses
     // the replies that no longer fit.
     static constexpr std::size_t capacity = 64 * 1024;
