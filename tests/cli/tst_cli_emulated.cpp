@@ -1,6 +1,7 @@
 // `varnek` through the real libftdi1 and an emulated FTDI chip whose wire runs into the
 // simulator's module logic: a production bench's sequence with the ninth bits as the chip sent
 // them, bytes that come when none are owed, and the chip pulled out during a download.
+#include "cli/Bridge.h"
 #include "cli/ExitStatus.h"
 #include "link/driver/usb/UsbSerialBackend.h"
 #include "link/driver/usb/UsbSerialDevices.h"
@@ -16,7 +17,11 @@
 #include <QTimer>
 #include <QtTest>
 #include <cerrno>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace usb = varnek::usb;
 namespace driver = varnek::driver;
@@ -60,6 +65,21 @@ private:
     bool locked_;
     bool serialLine_;
 };
+
+// Waits until the desk's end of the bridge has received count bytes, for at most 10 s.
+QByteArray receiveFromBridge(int desk, qsizetype count) {
+    QByteArray received;
+    QDeadlineTimer deadline(10000);
+    while (received.size() < count && !deadline.hasExpired()) {
+        pollfd readable{desk, POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0) continue;
+        char buffer[256];
+        const ssize_t got = ::read(desk, buffer, sizeof(buffer));
+        if (got <= 0) break;
+        received.append(buffer, got);
+    }
+    return received;
+}
 
 } // namespace
 
@@ -133,6 +153,50 @@ private slots:
         usb::SetFarEnd(chip, {});
         QCOMPARE(quiet.status, 0);
         QCOMPARE(quiet.err, QString());
+    }
+
+    // The bench's bridge over the chip: each frame costs two line changes (mark before the
+    // address byte, space before the body), and every character leaves with its own ninth bit.
+    void bridgeFrameCostsTwoLineChanges() {
+        const int chip = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0007"});
+        ModuleOnWire module({false, 0x42, std::nullopt});
+        usb::SetFarEnd(chip, std::ref(module));
+        int ends[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const int desk = ends[0];
+        const int bench = ends[1];
+        QStringList messages; // the bridge thread's until it is joined
+        varnek::cli::ExitStatus status = varnek::cli::ExitStatus::Usage;
+        std::thread bridge([&] {
+            status =
+                varnek::cli::runBridge(bench, bench, [&messages](const QString& text) { messages << text; });
+        });
+        // A start frame to module 1, as the desk's driver layer sends it.
+        const QByteArray frame = QByteArray::fromHex("4cb0710b00080003"
+                                                     "3101"
+                                                     "4cb0710b00080004"
+                                                     "3000300030003000");
+        const QByteArray open = QByteArray("VRS2O\x08VUSB0007", 14);
+        QCOMPARE(::write(desk, open.constData(), open.size()), open.size());
+        QCOMPARE(receiveFromBridge(desk, 1), QByteArray("A"));
+        QCOMPARE(::write(desk, frame.constData(), frame.size()), frame.size());
+        QCOMPARE(receiveFromBridge(desk, 1), QByteArray("\x06"));
+        // The line's baud rate and word length are set now; what follows is the frames' own.
+        const int before = usb::Settings(chip).dataRequests;
+        usb::ClearWire(chip);
+        const QByteArray twoFrames = frame + frame;
+        QCOMPARE(::write(desk, twoFrames.constData(), twoFrames.size()), twoFrames.size());
+        QCOMPARE(receiveFromBridge(desk, 2), QByteArray("\x06\x06"));
+        QCOMPARE(usb::Settings(chip).dataRequests - before, 4);
+        QCOMPARE(protocol_test::WireText(chip), QStringLiteral("01M 00 00 00 00 01M 00 00 00 00"));
+        ::shutdown(desk, SHUT_WR);
+        bridge.join();
+        ::close(desk);
+        ::close(bench);
+        usb::SetFarEnd(chip, {});
+        QCOMPARE(status, varnek::cli::ExitStatus::Done);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        QVERIFY(!usb::Claimed(chip));
     }
 
     // A tty the kernel's serial driver made for our adapter, refused in each way it can be:
