@@ -5,15 +5,16 @@
 #include "cli/Bridge.h"
 
 #include "cli/BridgeAdapter.h"
+#include "cli/BridgeLog.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "link/driver/Backend.h"
+#include "link/driver/DriverLog.h"
 #include "protocol/Line.h"
 #include "virtualbus/BridgeRequests.h"
 #include "virtualbus/HostRecordReader.h"
 
 #include <QDeadlineTimer>
-#include <QLoggingCategory>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -148,21 +149,24 @@ std::vector<wire::BridgeAdapter> listAdapters() {
     return adapters;
 }
 
-// Why an adapter was not opened: the answer byte and its text.
-std::pair<char, std::string> whyNotOpened(const std::string& serialNumber) {
+// Why an adapter of ours was not opened, from the driver's note of its refusal and what the
+// listing learns of it: the answer byte and its text.
+std::pair<char, std::string> whyNotOpened(const std::string& serialNumber, const std::string& refusal) {
     for (driver::AdapterBackend* backend : driver::InstalledBackends()) {
         for (const driver::ListedAdapter& adapter : backend->Inspect()) {
             if (!isOurs(adapter) || adapter.serial != serialNumber) continue;
-            if (adapter.access == driver::Access::Busy) return {wire::busyAnswer, adapter.holder};
+            if (adapter.access == driver::Access::Busy || refusal.starts_with("busy:"))
+                return {wire::busyAnswer, adapter.holder};
+            if (!refusal.empty()) return {wire::refusedAnswer, refusal};
             if (adapter.access == driver::Access::NoPermission)
                 return {wire::refusedAnswer,
-                        "no permission to open the adapter on the bench (install the udev "
-                        "rule of the package, or add the user to the group dialout)"};
-            return {wire::refusedAnswer, "the adapter cannot be opened on the bench"};
+                        "no permission to open it: install the udev rule of the package, or "
+                        "add the user to the group dialout"};
+            return {wire::refusedAnswer, "it cannot be opened"};
         }
     }
     return {wire::refusedAnswer, "no adapter described \"" + std::string(kAdapterDescription) +
-                                     "\" with the serial number " + serialNumber + " on the bench"};
+                                     "\" has the serial number " + serialNumber};
 }
 
 bool listedAsOurs(const std::string& serialNumber) {
@@ -275,9 +279,10 @@ private:
     bool open(const std::string& serialNumber) {
         // Only an adapter of ours is opened: a list never names another, and a desk that names
         // one is refused rather than given a device that is not ours.
+        driver::TakeOpenRefusal();
         if (listedAsOurs(serialNumber)) adapter_ = BridgeAdapter::open(serialNumber);
         if (!adapter_) {
-            const auto [answer, text] = whyNotOpened(serialNumber);
+            const auto [answer, text] = whyNotOpened(serialNumber, driver::TakeOpenRefusal());
             qCDebug(lcBridge) << "bridge: the adapter" << serialNumber.c_str()
                               << "is not opened:" << text.c_str();
             output_.answer(wire::encodeOpenAnswer(answer, text));
@@ -307,6 +312,7 @@ private:
         // What the module sent before the loss still reaches the desk.
         takeModuleBytes();
         output_.finish();
+        dropped_ += adapter_->dropped();
         adapter_.reset();
         // The desk learns of the loss as of a pulled plug: its input ends.
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -324,12 +330,13 @@ private:
         if (adapter_) {
             takeModuleBytes();
             // Closed before the last bytes go, so that the adapter is free as soon as the desk is done.
+            dropped_ += adapter_->dropped();
             adapter_.reset();
         }
         output_.finish();
-        if (output_.dropped() > 0)
-            qCWarning(lcBridge) << "bridge:" << output_.dropped()
-                                << "bytes from the module were dropped: the desk did not read them";
+        if (dropped_ + output_.dropped() > 0)
+            qCDebug(lcBridge) << "bridge:" << dropped_ + output_.dropped()
+                              << "bytes from the module were dropped: the desk did not read them";
         return status;
     }
 
@@ -340,6 +347,7 @@ private:
     wire::HostRecordReader records_;
     std::unique_ptr<BridgeAdapter> adapter_;
     std::string serialNumber_;
+    std::uint64_t dropped_ = 0; // by the adapter's reader thread, counted once it is closed
 };
 
 } // namespace

@@ -2,17 +2,16 @@
 // module's bytes.
 #include "cli/BridgeAdapter.h"
 
+#include "cli/BridgeLog.h"
+
 #include "link/driver/Backend.h"
 #include "virtualbus/VirtualBusWire.h"
 
-#include <QLoggingCategory>
 #include <cerrno>
 #include <cstring>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
-
-Q_DECLARE_LOGGING_CATEGORY(lcBridge)
 
 namespace varnek::cli {
 namespace {
@@ -44,7 +43,7 @@ std::uint8_t parityOf(virtualbus::NinthBit ninthBit) {
 std::unique_ptr<BridgeAdapter> BridgeAdapter::open(const std::string& serialNumber) {
     virtualbus::FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) {
-        qCWarning(lcBridge) << "bridge: no event descriptor for the reader thread:" << std::strerror(errno);
+        qCDebug(lcBridge) << "bridge: no event descriptor for the reader thread:" << std::strerror(errno);
         return nullptr;
     }
     // Opened as the link component opens it: exclusively, by serial number, for overlapped requests.
@@ -68,7 +67,7 @@ std::unique_ptr<BridgeAdapter> BridgeAdapter::open(const std::string& serialNumb
     try {
         adapter->reader_ = std::thread(&BridgeAdapter::readLoop, adapter.get());
     } catch (const std::system_error& error) {
-        qCWarning(lcBridge) << "bridge: the reader thread cannot start:" << error.what();
+        qCDebug(lcBridge) << "bridge: the reader thread cannot start:" << error.what();
         adapter->running_.store(false);
         return nullptr; // the destructor closes the handle
     }
