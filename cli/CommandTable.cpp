@@ -2,6 +2,7 @@
 #include "cli/CommandTable.h"
 
 #include "cli/AdapterList.h"
+#include "cli/Bridge.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/Session.h"
@@ -109,6 +110,18 @@ const std::vector<CommandRow>& commandTable() {
                     "reached_through, access and holder.",
          .options = {"--serials"},
          .runAlone = runList},
+        {.name = "bridge",
+         .synopsis = "",
+         .summary = "serve this machine's adapters to varnek on another machine (run by ssh)",
+         .details = "Run on the machine the adapter is plugged into, by ssh from a desk that gives\n"
+                    "varnek or varnek-remote --remote HOST. Speaks the virtual bus's bridge\n"
+                    "conversation on standard input and output: lists the adapters described\n"
+                    "\"Varnek RS485\" (real ones and simulators), opens the one the desk names, and\n"
+                    "carries its characters, each with its own ninth bit. Messages go to standard\n"
+                    "error. Ends with status 0 at the end of its input, 2 when the input is not the\n"
+                    "conversation, 3 when the open adapter was lost.",
+         .options = {},
+         .runAlone = runBridgeCommand},
         {.name = "help",
          .synopsis = "[COMMAND]",
          .summary = "show the help of a command",

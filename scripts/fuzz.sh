@@ -10,7 +10,7 @@ seconds=30
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(fuzz_integer_conversion fuzz_simulator_records fuzz_adapter_answers fuzz_reply_handler)
+    targets=(fuzz_integer_conversion fuzz_simulator_records fuzz_bridge_records fuzz_adapter_answers fuzz_reply_handler)
 fi
 
 scripts/deps.sh clang libclang-rt-14-dev

@@ -2,9 +2,9 @@
 #include "sim/AdapterServer.h"
 
 #include "sim/GarbageSource.h"
-#include "sim/HostRecordReader.h"
 #include "sim/ReplyPacer.h"
 #include "virtualbus/AdapterFolder.h"
+#include "virtualbus/HostRecordReader.h"
 #include "virtualbus/IdentityRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 
@@ -72,7 +72,7 @@ struct AdapterServer::HostConnection {
     }
 
     FileDescriptor socket;
-    HostRecordReader reader;
+    wire::HostRecordReader reader;
     BusSession session;
     ReplyPacer line;
     GarbageSource garbage;

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "sim/BusDecoder.h"
-#include "sim/HostRecord.h"
 #include "sim/ModuleSimulator.h"
 #include "sim/ReplyFaults.h"
 #include "sim/TraceWriter.h"
+#include "virtualbus/HostRecord.h"
 
 #include <optional>
 #include <vector>

@@ -2,8 +2,8 @@
 // wires in a Value Change Dump (VCD) file that sigrok-cli and PulseView read.
 #pragma once
 
-#include "sim/HostRecord.h"
 #include "sim/LineSettings.h"
+#include "virtualbus/HostRecord.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol/Line.h"
+#include "virtualbus/HostRecord.h"
 #include "virtualbus/LineRecord.h"
 
 #include <cstdint>
@@ -14,6 +15,10 @@ namespace varnek::simulator {
 using LineSettings = virtualbus::LineRecord;
 using virtualbus::ParityCode;
 using virtualbus::StopBitCode;
+// The host's records as the virtual bus carries them.
+using virtualbus::BusCharacter;
+using virtualbus::HostRecord;
+using virtualbus::NinthBit;
 
 // The module's receiver is fixed at this rate and accepts characters up to this far off it.
 constexpr std::uint32_t standardModuleBaud = moduleBaudrate(false);

@@ -2,8 +2,8 @@
 // of the host's line settings, flushed as written, so other tools can follow it live.
 #pragma once
 
-#include "sim/HostRecord.h"
 #include "sim/LineSettings.h"
+#include "virtualbus/HostRecord.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -187,6 +187,7 @@ int Control(libusb_device* device, std::uint8_t requestType, std::uint8_t reques
             settings.dataBits = value & 0xFF;
             settings.parity = (value >> kDataParityShift) & 7;
             settings.stopBits = (value >> kDataStopBitsShift) & 3;
+            ++settings.dataRequests;
             return 0;
         case SIO_SET_EVENT_CHAR_REQUEST:
         case SIO_SET_ERROR_CHAR_REQUEST:

@@ -38,6 +38,7 @@ struct ChipSettings {
     std::uint8_t latency = 16;
     std::uint16_t flowControl = 0;
     int resets = 0, transmitPurges = 0, receivePurges = 0;
+    int dataRequests = 0; // SET_DATA requests so far: each is one change of the line's format
 };
 
 struct ChipDescription {

@@ -1,6 +1,7 @@
 // `varnek` through the real libftdi1 and an emulated FTDI chip whose wire runs into the
 // simulator's module logic: a production bench's sequence with the ninth bits as the chip sent
 // them, bytes that come when none are owed, and the chip pulled out during a download.
+#include "cli/Bridge.h"
 #include "cli/ExitStatus.h"
 #include "link/driver/usb/UsbSerialBackend.h"
 #include "link/driver/usb/UsbSerialDevices.h"
@@ -16,7 +17,11 @@
 #include <QTimer>
 #include <QtTest>
 #include <cerrno>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace usb = varnek::usb;
 namespace driver = varnek::driver;
@@ -59,6 +64,61 @@ private:
     int openError_;
     bool locked_;
     bool serialLine_;
+};
+
+// `varnek bridge` in this process, on one end of a socket pair; the test is the desk at the other.
+class InProcessBridge {
+public:
+    InProcessBridge() {
+        int ends[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        desk_ = ends[0];
+        bench_ = ends[1];
+        thread_ = std::thread([this] {
+            status_ =
+                varnek::cli::runBridge(bench_, bench_, [this](const QString& text) { messages_ << text; });
+        });
+    }
+    ~InProcessBridge() {
+        finish();
+        if (desk_ >= 0) ::close(desk_);
+        if (bench_ >= 0) ::close(bench_);
+    }
+    bool send(const QByteArray& bytes) {
+        return desk_ >= 0 && ::write(desk_, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    }
+    // Waits until count bytes came from the bridge, for at most 10 s, and returns them.
+    QByteArray receive(qsizetype count) {
+        QByteArray received;
+        QDeadlineTimer deadline(10000);
+        while (received.size() < count && !deadline.hasExpired()) {
+            pollfd readable{desk_, POLLIN, 0};
+            if (::poll(&readable, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t got =
+                ::read(desk_, buffer, std::size_t(std::min<qsizetype>(256, count - received.size())));
+            if (got <= 0) break;
+            received.append(buffer, got);
+        }
+        return received;
+    }
+    // Ends the desk's input and waits for the bridge's end.
+    varnek::cli::ExitStatus finish() {
+        if (thread_.joinable()) {
+            ::shutdown(desk_, SHUT_WR);
+            thread_.join();
+        }
+        return status_;
+    }
+    // What the bridge said; read once it has ended.
+    const QStringList& messages() const { return messages_; }
+
+private:
+    int desk_ = -1;
+    int bench_ = -1;
+    std::thread thread_;
+    varnek::cli::ExitStatus status_ = varnek::cli::ExitStatus::Usage; // the bridge thread's until joined
+    QStringList messages_;                                            // the bridge thread's until joined
 };
 
 } // namespace
@@ -133,6 +193,80 @@ private slots:
         usb::SetFarEnd(chip, {});
         QCOMPARE(quiet.status, 0);
         QCOMPARE(quiet.err, QString());
+    }
+
+    // The bench's bridge over the chip: each frame costs two line changes (mark before the
+    // address byte, space before the body), and every character leaves with its own ninth bit.
+    void bridgeFrameCostsTwoLineChanges() {
+        const int chip = usb::AddChip({usb::ChipType::FT232R, "Varnek RS485", "VUSB0007"});
+        ModuleOnWire module({false, 0x42, std::nullopt});
+        usb::SetFarEnd(chip, std::ref(module));
+        InProcessBridge bridge;
+        // A start frame to module 1, as the desk's driver layer sends it.
+        const QByteArray frame = QByteArray::fromHex("4cb0710b00080003"
+                                                     "3101"
+                                                     "4cb0710b00080004"
+                                                     "3000300030003000");
+        QVERIFY(bridge.send(QByteArray("VRS2O\x08VUSB0007", 14)));
+        QCOMPARE(bridge.receive(1), QByteArray("A"));
+        QVERIFY(bridge.send(frame));
+        QCOMPARE(bridge.receive(1), QByteArray("\x06"));
+        // The line's baud rate and word length are set now; what follows is the frames' own.
+        const int before = usb::Settings(chip).dataRequests;
+        usb::ClearWire(chip);
+        QVERIFY(bridge.send(frame + frame));
+        QCOMPARE(bridge.receive(2), QByteArray("\x06\x06"));
+        QCOMPARE(usb::Settings(chip).dataRequests - before, 4);
+        QCOMPARE(protocol_test::WireText(chip), QStringLiteral("01M 00 00 00 00 01M 00 00 00 00"));
+        QCOMPARE(bridge.finish(), varnek::cli::ExitStatus::Done);
+        usb::SetFarEnd(chip, {});
+        QVERIFY2(bridge.messages().isEmpty(), qPrintable(bridge.messages().join(QLatin1Char('\n'))));
+        QVERIFY(!usb::Claimed(chip));
+    }
+
+    // The bridge lists a chip with its access as `varnek list` learns it (the listing opens no
+    // USB device, so a refusal shows only when the desk opens it) and answers an open of it
+    // accordingly: accepted, or refused with the driver's reason; another device is never opened.
+    void bridgeTellsAccess_data() {
+        QTest::addColumn<bool>("noPermission");
+        QTest::addColumn<bool>("heldElsewhere");
+        QTest::addColumn<char>("answer");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("free") << false << false << 'A' << QByteArray();
+        QTest::newRow("no permission") << true << false << 'R' << QByteArray("no permission to open usb");
+        QTest::newRow("held by another program")
+            << false << true << 'R' << QByteArray("libftdi1: unable to claim");
+    }
+    void bridgeTellsAccess() {
+        QFETCH(bool, noPermission);
+        QFETCH(bool, heldElsewhere);
+        QFETCH(char, answer);
+        QFETCH(QByteArray, reason);
+        usb::ChipDescription description{usb::ChipType::FT232R, "Varnek RS485", "VUSB0008"};
+        description.noPermission = noPermission;
+        description.heldElsewhere = heldElsewhere;
+        usb::AddChip(description);
+        const int foreign = usb::AddChip({usb::ChipType::FT232R, "Another device", "VUSB0009"});
+        InProcessBridge bridge;
+        QVERIFY(bridge.send("VRS2Q"));
+        // Only our adapter, free as far as the listing sees, with no holder.
+        const QByteArray list = QByteArray("N\x01\x0cVarnek RS485\x08VUSB0008F\x00", 26);
+        QCOMPARE(bridge.receive(list.size()), list);
+        // Another device is refused even when named, and never opened.
+        QVERIFY(bridge.send(QByteArray("O\x08VUSB0009", 10)));
+        const QByteArray refused = bridge.receive(2);
+        QCOMPARE(refused.front(), 'R');
+        QVERIFY(bridge.receive(quint8(refused[1])).contains("no adapter described"));
+        QCOMPARE(usb::Opens(foreign), 0);
+        QVERIFY(bridge.send(QByteArray("O\x08VUSB0008", 10)));
+        QCOMPARE(bridge.receive(1), QByteArray(1, answer));
+        if (answer != 'A') {
+            const QByteArray length = bridge.receive(1);
+            QCOMPARE(length.size(), 1);
+            const QByteArray text = bridge.receive(quint8(length[0]));
+            QVERIFY2(text.startsWith(reason), text.constData());
+        }
+        QCOMPARE(bridge.finish(), varnek::cli::ExitStatus::Done);
     }
 
     // A tty the kernel's serial driver made for our adapter, refused in each way it can be:

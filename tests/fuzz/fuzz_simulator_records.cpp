@@ -4,7 +4,7 @@
 // incomplete record, and the decoder yields a frame exactly when the characters since its own
 // address character form a whole frame with a correct checksum (a small model written here).
 #include "sim/BusDecoder.h"
-#include "sim/HostRecordReader.h"
+#include "virtualbus/HostRecordReader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,8 +16,8 @@ namespace {
 
 using varnek::simulator::BusDecoder;
 using varnek::simulator::HostRecord;
-using varnek::simulator::HostRecordReader;
 using varnek::simulator::NinthBit;
+using varnek::virtualbus::HostRecordReader;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);

@@ -2,11 +2,11 @@
 // line settings, characters with or without a ninth bit, and purges.
 #pragma once
 
-#include "sim/LineSettings.h"
+#include "virtualbus/LineRecord.h"
 
 #include <cstdint>
 
-namespace varnek::simulator {
+namespace varnek::virtualbus {
 
 // The ninth (parity) bit of a character; None for a character sent without parity.
 enum class NinthBit : std::uint8_t { None, Zero, One };
@@ -19,9 +19,9 @@ struct BusCharacter {
 struct HostRecord {
     enum class Kind : std::uint8_t { Line, Character, Purge };
     Kind kind = Kind::Character;
-    LineSettings line;      // Kind::Line
+    LineRecord line;        // Kind::Line
     BusCharacter character; // Kind::Character
     std::uint8_t purgeMask = 0;
 };
 
-} // namespace varnek::simulator
+} // namespace varnek::virtualbus

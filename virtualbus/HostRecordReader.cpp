@@ -1,27 +1,25 @@
 // Record framing of the host-to-bus stream of a virtual adapter.
-#include "sim/HostRecordReader.h"
+#include "virtualbus/HostRecordReader.h"
 
 #include "virtualbus/LineRecord.h"
 #include "virtualbus/VirtualBusWire.h"
 
 #include <cstddef>
 
-namespace varnek::simulator {
+namespace varnek::virtualbus {
 
 namespace {
-
-namespace wire = varnek::virtualbus;
 
 // Size of a whole record of the given type, type byte included; 0 for an unknown type.
 std::size_t recordSize(std::uint8_t type) {
     switch (char(type)) {
-    case wire::lineRecord:
-        return wire::lineRecordSize;
-    case wire::characterWithoutNinthBit:
-    case wire::characterNinthBitZero:
-    case wire::characterNinthBitOne:
-    case wire::purgeRecord:
-        return wire::shortRecordSize;
+    case lineRecord:
+        return lineRecordSize;
+    case characterWithoutNinthBit:
+    case characterNinthBitZero:
+    case characterNinthBitOne:
+    case purgeRecord:
+        return shortRecordSize;
     default:
         return 0;
     }
@@ -30,21 +28,20 @@ std::size_t recordSize(std::uint8_t type) {
 HostRecord decode(const std::uint8_t* record) {
     HostRecord result;
     switch (char(record[0])) {
-    case wire::lineRecord:
+    case lineRecord:
         result.kind = HostRecord::Kind::Line;
-        result.line = wire::decodeLine(
-            std::span<const std::uint8_t, wire::lineRecordSize>(record, wire::lineRecordSize));
+        result.line = decodeLine(std::span<const std::uint8_t, lineRecordSize>(record, lineRecordSize));
         break;
-    case wire::purgeRecord:
+    case purgeRecord:
         result.kind = HostRecord::Kind::Purge;
         result.purgeMask = record[1];
         break;
     default:
         result.kind = HostRecord::Kind::Character;
         result.character.data = record[1];
-        result.character.ninthBit = char(record[0]) == wire::characterWithoutNinthBit ? NinthBit::None
-                                    : char(record[0]) == wire::characterNinthBitZero  ? NinthBit::Zero
-                                                                                      : NinthBit::One;
+        result.character.ninthBit = char(record[0]) == characterWithoutNinthBit ? NinthBit::None
+                                    : char(record[0]) == characterNinthBitZero  ? NinthBit::Zero
+                                                                                : NinthBit::One;
         break;
     }
     return result;
@@ -71,4 +68,4 @@ bool HostRecordReader::feed(std::span<const std::uint8_t> bytes, std::vector<Hos
     return true;
 }
 
-} // namespace varnek::simulator
+} // namespace varnek::virtualbus

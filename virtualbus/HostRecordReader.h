@@ -1,13 +1,13 @@
 // Splits the byte stream that the driver layer sends after an accepted open into records.
 #pragma once
 
-#include "sim/HostRecord.h"
+#include "virtualbus/HostRecord.h"
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-namespace varnek::simulator {
+namespace varnek::virtualbus {
 
 // Wire format, one type byte then its fields (numbers little-endian):
 //   'L' the line record (virtualbus/LineRecord.h)
@@ -27,4 +27,4 @@ private:
     bool broken_ = false;
 };
 
-} // namespace varnek::simulator
+} // namespace varnek::virtualbus

@@ -1,10 +1,10 @@
 // Splitting the host's stream into records, however the stream is cut into reads.
-#include "sim/HostRecordReader.h"
+#include "virtualbus/HostRecordReader.h"
 
 #include <QTest>
 #include <vector>
 
-using namespace varnek::simulator;
+using namespace varnek::virtualbus;
 using Bytes = std::vector<std::uint8_t>;
 
 class HostRecordReaderTest : public QObject {
@@ -41,7 +41,7 @@ void HostRecordReaderTest::recordsInAnyCut() {
     }
     QCOMPARE(records.size(), 5u);
     QCOMPARE(records[0].kind, HostRecord::Kind::Line);
-    QCOMPARE(records[0].line, (LineSettings{750000, 8, 0, 3}));
+    QCOMPARE(records[0].line, (LineRecord{750000, 8, 0, 3}));
     QCOMPARE(records[1].kind, HostRecord::Kind::Character);
     QCOMPARE(records[1].character.data, 0x01);
     QCOMPARE(records[1].character.ninthBit, NinthBit::One);
