@@ -56,6 +56,39 @@ void RequestEngine::forgetOwedReplies() {
     announcedLast_ = Announced::Nothing;
 }
 
+void RequestEngine::giveUpSnapshot() {
+    if (!ReadingVariables) return;
+    const std::int32_t owed = kSnapshotLength - ReplyIndex;
+    ReadingVariables = false;
+    ReplyIndex = 0;
+    SnapshotText.clear();
+    if (owed <= 0 || !snapshotAddress_) return;
+    // Taken after every command announced before it: bytes come in the order they were asked for.
+    PendingReplyBytes += owed;
+    commands_.push_back({snapshotAddress_, CommandCode::readVariables, owed});
+    if (announcedLast_ == Announced::Snapshot) announcedLast_ = Announced::Nothing;
+}
+
+std::int32_t RequestEngine::forgetLateSnapshot(std::uint8_t moduleAddress) {
+    std::int32_t forgotten = 0;
+    for (auto request = commands_.begin(); request != commands_.end();) {
+        if (request->moduleAddress == moduleAddress && request->command == CommandCode::readVariables) {
+            forgotten += request->owedBytes;
+            request = commands_.erase(request);
+        } else {
+            ++request;
+        }
+    }
+    PendingReplyBytes = std::max(0, PendingReplyBytes - forgotten);
+    return forgotten;
+}
+
+bool RequestEngine::lateSnapshotOwed(std::uint8_t moduleAddress) const {
+    return std::any_of(commands_.begin(), commands_.end(), [moduleAddress](const RequestInFlight& request) {
+        return request.moduleAddress == moduleAddress && request.command == CommandCode::readVariables;
+    });
+}
+
 std::int64_t RequestEngine::bytesToTake(std::int64_t available) const {
     if (PendingReplyBytes != 0 && available > PendingReplyBytes) return PendingReplyBytes;
     return available;

@@ -54,6 +54,15 @@ public:
     // Replies can only come over the link they were asked for on: when a link is lost or
     // opened, nothing asked before is owed any more.
     void forgetOwedReplies();
+    // The outstanding snapshot was waited for long enough: it is no longer outstanding, but the
+    // bytes its module still owes stay owed as that module's late answer, so that if they come
+    // they are told as its own and never as the next module's snapshot.
+    void giveUpSnapshot();
+    // The line stayed quiet after a given-up snapshot of moduleAddress: its late answer is not
+    // waited for any more. Returns the bytes that were still owed.
+    std::int32_t forgetLateSnapshot(std::uint8_t moduleAddress);
+    // Whether bytes of a given-up snapshot of moduleAddress are still owed.
+    bool lateSnapshotOwed(std::uint8_t moduleAddress) const;
 
     // How many of the available bytes one call of the reply handler takes: the bytes still owed
     // to commands come in a call of their own, so that an acknowledge preceding a snapshot never
@@ -73,6 +82,9 @@ public:
     const std::deque<RequestInFlight>& commandsInFlight() const { return commands_; }
     // The request the next arriving byte is attributed to, if any.
     std::optional<RequestInFlight> nextOwed() const;
+    // The module the outstanding (or the just completed) snapshot was asked of; empty while its
+    // address is not known.
+    std::optional<std::uint8_t> snapshotAddress() const { return snapshotAddress_; }
 
 private:
     enum class Announced { Nothing, Command, Snapshot };

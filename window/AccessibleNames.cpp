@@ -21,6 +21,11 @@ void TForm_Main::NameControlsForAccessibility() {
         {ui->ED_SByte_Data, QStringLiteral("Setze Byte: Wert")},
         {ui->ED_InputExt_Data, QStringLiteral("Input Extern: Wert")},
         {ui->SpinEdit21, QStringLiteral("Abfrageintervall (ms)")},
+        {ui->SpinEdit22, QStringLiteral("Bus absuchen von Adresse")},
+        {ui->SpinEdit23, QStringLiteral("Bus absuchen bis Adresse")},
+        {ui->ProgressBar1, QStringLiteral("Fortschritt der Suche")},
+        {ui->StringGrid1, QStringLiteral("Module am Bus")},
+        {ui->LB_BusStatus, QStringLiteral("Ergebnis der Suche")},
     };
     for (const auto& [field, name] : fields)
         field->setAccessibleName(name);
@@ -32,8 +37,8 @@ void TForm_Main::NameControlsForAccessibility() {
     };
     nameArrows(ui->UpDown1->UpButton(), ui->UpDown1->DownButton(), ui->Edit1->accessibleName());
     nameArrows(ui->UpDown2->UpButton(), ui->UpDown2->DownButton(), ui->ED_TaskZeit->accessibleName());
-    nameArrows(ui->SpinEdit21->Button()->UpButton(), ui->SpinEdit21->Button()->DownButton(),
-               ui->SpinEdit21->accessibleName());
+    for (TSpinEdit2* spin : {ui->SpinEdit21, ui->SpinEdit22, ui->SpinEdit23})
+        nameArrows(spin->Button()->UpButton(), spin->Button()->DownButton(), spin->accessibleName());
     ui->UpDown1->setAccessibleName(ui->Edit1->accessibleName());
     ui->UpDown2->setAccessibleName(ui->ED_TaskZeit->accessibleName());
 

@@ -58,6 +58,7 @@ void TForm_Main::Timer2Timer(QObject*) {
 void TForm_Main::FTDIUSB1Disconnect(TFTDIUSB*) {
     ++LinkLosses;
     Requests.forgetOwedReplies();
+    BusLinkLost();
     ShowAdapter(ui->LB_USBRS485, kNoAdapterLabel);
     Timer2->start();
 }
@@ -72,6 +73,7 @@ void TForm_Main::FormClose(QObject*) {
     Closing = true;
     // No scan may open the link again while the program ends.
     Timer2->stop();
+    BusStop();
     FTDIUSB1->SetEnabled(false);
 }
 

@@ -13,6 +13,7 @@
 #include <QAbstractEventDispatcher>
 #include <QFont>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTimer>
 #include <iterator>
 
@@ -96,6 +97,8 @@ void TForm_Main::OrderPageControlFocus() {
     QWidget* const chain[] = {ui->Button16,     ui->PageControl1, ui->PageControl1->tabBar(),
                               ui->SpinEdit21,   ui->CheckBox9,    ui->Memo1,
                               ui->Button17,     ui->Button18,     ui->HistoryView1,
+                              ui->SpinEdit22,   ui->SpinEdit23,   ui->Button19,
+                              ui->Button20,     ui->CheckBox10,   ui->StringGrid1,
                               ui->CB_AT89LP4052};
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
         setTabOrder(chain[i], chain[i + 1]);
@@ -116,6 +119,7 @@ void TForm_Main::CreateComponents() {
     FTDIUSB1->SetBaudrate(varnek::moduleBaudrate(/*at89lp4052=*/true));
     varnek::setLineFormat(*FTDIUSB1);
     FTDIUSB1->SetRxEventCount(1);
+    CreateBusPage();
 }
 
 void TForm_Main::ConnectHandlers() {
@@ -129,7 +133,8 @@ void TForm_Main::ConnectHandlers() {
         {ui->Button12, &TForm_Main::Button12Click}, {ui->Button13, &TForm_Main::Button13Click},
         {ui->Button14, &TForm_Main::Button14Click}, {ui->Button15, &TForm_Main::Button15Click},
         {ui->Button16, &TForm_Main::Button16Click}, {ui->Button17, &TForm_Main::Button17Click},
-        {ui->Button18, &TForm_Main::Button18Click},
+        {ui->Button18, &TForm_Main::Button18Click}, {ui->Button19, &TForm_Main::Button19Click},
+        {ui->Button20, &TForm_Main::Button20Click},
     };
     for (const auto& command : commandButtons) {
         // Named copies: clang 14 cannot capture structured bindings.
@@ -148,6 +153,19 @@ void TForm_Main::ConnectHandlers() {
             varnek::Guarded([this] { SpinEdit21Change(ui->SpinEdit21); }));
     connect(Timer1, &QTimer::timeout, this, varnek::Guarded([this] { Timer1Timer(Timer1); }));
     connect(Timer2, &QTimer::timeout, this, varnek::Guarded([this] { Timer2Timer(Timer2); }));
+
+    // The page "Bus". Its watch and the poll of "Varnek Adresse" exclude each other: ticking one
+    // unticks the other.
+    connect(ui->CheckBox10, &QCheckBox::toggled, this,
+            varnek::Guarded([this] { CheckBox10Click(ui->CheckBox10); }));
+    connect(ui->CheckBox9, &QCheckBox::toggled, this, [this](bool ticked) {
+        if (ticked) ui->CheckBox10->setChecked(false);
+    });
+    connect(Timer3, &QTimer::timeout, this, varnek::Guarded([this] { Timer3Timer(Timer3); }));
+    connect(Timer4, &QTimer::timeout, this, varnek::Guarded([this] { Timer4Timer(Timer4); }));
+    // A double click or Enter on a row.
+    connect(ui->StringGrid1, &QAbstractItemView::activated, this,
+            varnek::Guarded([this](const QModelIndex& index) { StringGrid1Activated(index.row()); }));
 
     for (TShape* toggle : {ui->Shape9, ui->Shape10, ui->Shape11, ui->Shape12, ui->Shape13, ui->Shape14,
                            ui->Shape15, ui->Shape16}) {

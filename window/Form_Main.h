@@ -8,14 +8,19 @@
 #include "module/RequestEngine.h"
 #include "protocol/Snapshot.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 class QTimer;
 class TShape;
 class TOpenDialog;
 class TSaveDialog;
+namespace varnek {
+class BusTable;
+}
 
 namespace Ui {
 class TForm_Main;
@@ -34,6 +39,8 @@ public:
     QTimer* Timer2;
     TOpenDialog* OpenDialog;
     TSaveDialog* SaveDialog; // the history's export
+    QTimer* Timer3;          // the bus scan's next step: the wait for one address, or at once
+    QTimer* Timer4;          // the watch of all modules: one request at each tick
 
     // The requests in flight to the module and the attribution of its answers: the protocol
     // state of the command handlers, the reply handler, the poll and the I/O panel. Used on the
@@ -64,6 +71,28 @@ public:
     // The bytes of the snapshot being read, each stored at its index as the reply handler takes
     // it; handed to the history once complete.
     varnek::SnapshotBytes SnapshotRead{};
+    // When the reply handler last took bytes: the line is quiet once it has taken none for a while.
+    QElapsedTimer LastBytesTaken;
+
+    // The page "Bus" (window/Bus.cpp): its table, and the request it waits for. One request at a
+    // time: a scan or a watch asks the next module only once the last one has answered, or has
+    // been given up and the line has fallen quiet.
+    varnek::BusTable* BusModules = nullptr;
+    enum class BusActivity { Idle, Scanning, Watching };
+    struct BusState {
+        BusActivity activity = BusActivity::Idle;
+        int scanFrom = 0;
+        int scanTo = 255;
+        int scanNext = 0;                     // the next address the scan asks
+        int scanFound = 0;                    // modules found so far
+        bool confirming = false;              // the scan asks an address that answered once again
+        std::optional<std::uint8_t> asked;    // the module whose snapshot the page waits for
+        std::optional<std::uint8_t> quieting; // a module given up: its late answer may still come
+        bool lateOwed = false;                // what that module still owes is counted by the requests
+        QElapsedTimer askedAt;
+        std::int32_t watchTicks = 0; // watch ticks since the last request, as the poll counts
+        std::size_t watchNext = 0;   // the table row the watch asks next
+    } Bus;
 
     // Protocol: frames (window/SendFrame.cpp) and the snapshot wait (window/SnapshotWait.cpp).
     void SendFrame(std::uint8_t Address, const std::uint8_t* Body, std::uint8_t Count);
@@ -105,6 +134,22 @@ public:
     void ShowHistorySince();
     void Button17Click(QObject* Sender);
     void Button18Click(QObject* Sender);
+    // Operator: the page "Bus" (window/Bus.cpp). The reply handler reports each snapshot, and
+    // each one refused, with the module it was asked of.
+    void Button19Click(QObject* Sender);
+    void Button20Click(QObject* Sender);
+    void CheckBox10Click(QObject* Sender);
+    void Timer3Timer(QObject* Sender);
+    void Timer4Timer(QObject* Sender);
+    void StringGrid1Activated(int Row);
+    void BusSnapshotCompleted(std::uint8_t address, const QString& line);
+    void BusSnapshotRefused(std::uint8_t address, std::uint8_t firstByte);
+    void BusLinkLost();
+    void BusStop();
+    // Whether the outstanding snapshot belongs on the main page: the module at "Varnek Adresse".
+    bool SnapshotForMainPage() const;
+    // The snapshot line, the LEDs and the toggles from a snapshot's line and its three bytes.
+    void ShowSnapshotOnMainPage(const QString& line);
     void Shape9MouseDown(TShape* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
 
 protected:
@@ -119,4 +164,10 @@ private:
     void OrderPageControlFocus();
     void CreateComponents();
     void ConnectHandlers();
+    void CreateBusPage(); // window/Bus.cpp
+    // The bus's request and quiet logic (window/Bus.cpp).
+    void BusAsk(std::uint8_t address);
+    bool BusLineQuiet();
+    void BusEndScan(const QString& outcome);
+    void BusGiveUpAsked();
 };

@@ -8,6 +8,7 @@
 #include "window/ProtocolLog.h"
 #include "window/ReplyText.h"
 
+#include "runtime/IntegerConversion.h"
 #include "runtime/Timestamp.h"
 
 #include <QCoreApplication>
@@ -31,19 +32,61 @@ void ShowBits(const std::array<QWidget*, 8>& leds, std::uint8_t bits) {
 
 } // namespace
 
+void TForm_Main::ShowSnapshotOnMainPage(const QString& line) {
+    ui->Label_Memory->setText(line);
+    // The snapshot line is shown at once; the pictures follow with the reply handler's pump.
+    ui->Label_Memory->repaint();
+    ShowBits({ui->IMG_LED_O7, ui->IMG_LED_O6, ui->IMG_LED_O5, ui->IMG_LED_O4, ui->IMG_LED_O3, ui->IMG_LED_O2,
+              ui->IMG_LED_O1, ui->IMG_LED_O0},
+             OutputByte);
+    // A press on a toggle is ignored while the toggles change colour under it.
+    DisplayUpdating = true;
+    const std::array<TShape*, 8> toggles{ui->Shape9,  ui->Shape10, ui->Shape11, ui->Shape12,
+                                         ui->Shape13, ui->Shape14, ui->Shape15, ui->Shape16};
+    for (int i = 0; i < 8; ++i)
+        toggles[i]->SetBrushColor((ExternalInputByte & (0x80 >> i)) != 0 ? kBitSetColour : kBitClearColour);
+    DisplayUpdating = false;
+    ShowBits({ui->IMG_LED_I7, ui->IMG_LED_I6, ui->IMG_LED_I5, ui->IMG_LED_I4, ui->IMG_LED_I3, ui->IMG_LED_I2,
+              ui->IMG_LED_I1, ui->IMG_LED_I0},
+             InputByte);
+}
+
+bool TForm_Main::SnapshotForMainPage() const {
+    const std::optional<std::uint8_t> asked = Requests.snapshotAddress();
+    if (!asked) return true;
+    const std::optional<std::int32_t> shown = varnek::TryStrToInt(ui->Edit1->text());
+    return shown && varnek::LowByte(*shown) == *asked;
+}
+
 void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
     const bool settlingOnEntry = Requests.SnapshotSettling;
     QString chunk;
     const auto taken = static_cast<std::int32_t>(Requests.bytesToTake(FTDIUSB1->RxDataCount()));
+    if (taken > 0) LastBytesTaken.start();
+
+    // The answer of a module given up on (the page "Bus") is logged as that module's.
+    const std::optional<varnek::RequestInFlight> owed = Requests.nextOwed();
+    if (taken > 0 && owed && owed->moduleAddress && owed->command == varnek::CommandCode::readVariables &&
+        Requests.PendingReplyBytes > 0)
+        varnek::AppendLogLine(*ui->Memo1,
+                              QStringLiteral("Verspätete Antwort von Modul %1:  ").arg(*owed->moduleAddress));
+    // Only the module at "Varnek Adresse" drives the main page; the others' snapshots go to their
+    // rows on the page "Bus".
+    const bool forMainPage = SnapshotForMainPage();
+    const bool awaitingAcknowledge =
+        Requests.ReadingVariables && Requests.PendingReplyBytes == 0 && Requests.ReplyIndex == 0;
+    std::uint8_t firstByte = 0;
 
     for (std::int32_t i = 0; i < taken; ++i) {
         std::uint8_t byte = 0;
         // The ring holds at least what RxDataCount reported and nobody else reads it.
         FTDIUSB1->ReadData(1, &byte);
+        if (i == 0) firstByte = byte;
         varnek::AppendReplyByte(chunk, byte);
         const std::int32_t snapshotIndex = Requests.takeByte(byte);
         if (snapshotIndex >= 0 && snapshotIndex < varnek::kSnapshotLength)
             SnapshotRead[std::size_t(snapshotIndex)] = byte;
+        if (!forMainPage) continue;
         if (snapshotIndex == kExternalInputIndex)
             ExternalInputByte = byte;
         else if (snapshotIndex == kInputIndex)
@@ -51,31 +94,20 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
         else if (snapshotIndex == kOutputIndex)
             OutputByte = byte;
     }
+    if (awaitingAcknowledge && taken > 0 && !Requests.ReadingVariables && Requests.snapshotAddress())
+        BusSnapshotRefused(*Requests.snapshotAddress(), firstByte);
 
     const varnek::ReplyChunk belongsTo = Requests.endChunk(taken);
     if (belongsTo == varnek::ReplyChunk::Commands) {
         // Replies stand on the line of the command that asked for them.
         varnek::AppendLogReplies(*ui->Memo1, chunk);
     } else if (belongsTo == varnek::ReplyChunk::SnapshotCompleted) {
-        const QString& SnapshotText = Requests.SnapshotText;
-        ui->Label_Memory->setText(SnapshotText + chunk + varnek::SnapshotTimestamp());
-        RecordSnapshot(SnapshotRead); // the page "Verlauf"
-        // The snapshot line is shown at once; the pictures follow with the pump below.
-        ui->Label_Memory->repaint();
-        ShowBits({ui->IMG_LED_O7, ui->IMG_LED_O6, ui->IMG_LED_O5, ui->IMG_LED_O4, ui->IMG_LED_O3,
-                  ui->IMG_LED_O2, ui->IMG_LED_O1, ui->IMG_LED_O0},
-                 OutputByte);
-        // A press on a toggle is ignored while the toggles change colour under it.
-        DisplayUpdating = true;
-        const std::array<TShape*, 8> toggles{ui->Shape9,  ui->Shape10, ui->Shape11, ui->Shape12,
-                                             ui->Shape13, ui->Shape14, ui->Shape15, ui->Shape16};
-        for (int i = 0; i < 8; ++i)
-            toggles[i]->SetBrushColor((ExternalInputByte & (0x80 >> i)) != 0 ? kBitSetColour
-                                                                             : kBitClearColour);
-        DisplayUpdating = false;
-        ShowBits({ui->IMG_LED_I7, ui->IMG_LED_I6, ui->IMG_LED_I5, ui->IMG_LED_I4, ui->IMG_LED_I3,
-                  ui->IMG_LED_I2, ui->IMG_LED_I1, ui->IMG_LED_I0},
-                 InputByte);
+        const QString line = Requests.SnapshotText + chunk + varnek::SnapshotTimestamp();
+        if (forMainPage) {
+            RecordSnapshot(SnapshotRead); // the page "Verlauf"
+            ShowSnapshotOnMainPage(line);
+        }
+        if (Requests.snapshotAddress()) BusSnapshotCompleted(*Requests.snapshotAddress(), line);
     } else {
         Requests.SnapshotText += chunk;
     }
