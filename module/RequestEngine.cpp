@@ -95,8 +95,12 @@ std::int64_t RequestEngine::bytesToTake(std::int64_t available) const {
 }
 
 std::int32_t RequestEngine::takeByte(std::uint8_t byte) {
-    // Whatever stands at index 0 must be the acknowledge, else the snapshot is given up.
-    if (ReplyIndex == 0 && byte != kAcknowledge) ReadingVariables = false;
+    // Whatever stands at index 0 must be the acknowledge, else the snapshot is given up; but the
+    // late answer of a snapshot given up earlier is that module's, and is not tested against the
+    // one outstanding now.
+    const bool lateAnswer = PendingReplyBytes > 0 && !commands_.empty() &&
+                            commands_.front().command == CommandCode::readVariables;
+    if (ReplyIndex == 0 && byte != kAcknowledge && !lateAnswer) ReadingVariables = false;
     const std::int32_t index = ReadingVariables ? ReplyIndex : -1;
     ++ReplyIndex;
     return index;

@@ -138,6 +138,13 @@ void TForm_Main::Timer3Timer(QObject*) {
     const int waitMs = varnek::snapshotWaitMs(FTDIUSB1->Baudrate());
     // The wait for the address asked is over without its answer (an answer ends it at once).
     if (Bus.asked) {
+        // An answer that has begun is waited for as long as its bytes keep coming.
+        const bool answering = Requests.ReadingVariables && Requests.snapshotAddress() == Bus.asked &&
+                               Requests.ReplyIndex > 0 && LastBytesTaken.isValid();
+        if (answering && LastBytesTaken.elapsed() < waitMs) {
+            Timer3->start(int(waitMs - LastBytesTaken.elapsed()));
+            return;
+        }
         if (Bus.confirming)
             varnek::AppendLogLine(*ui->Memo1,
                                   QStringLiteral("Bus absuchen: Adresse %1 antwortet nicht wieder, "

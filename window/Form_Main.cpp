@@ -163,8 +163,11 @@ void TForm_Main::ConnectHandlers() {
     });
     connect(Timer3, &QTimer::timeout, this, varnek::Guarded([this] { Timer3Timer(Timer3); }));
     connect(Timer4, &QTimer::timeout, this, varnek::Guarded([this] { Timer4Timer(Timer4); }));
-    // A double click or Enter on a row.
+    // A double click or Enter on a row. The style decides whether a double click activates a row,
+    // so the double click is taken as well; choosing a row twice does no harm.
     connect(ui->StringGrid1, &QAbstractItemView::activated, this,
+            varnek::Guarded([this](const QModelIndex& index) { StringGrid1Activated(index.row()); }));
+    connect(ui->StringGrid1, &QAbstractItemView::doubleClicked, this,
             varnek::Guarded([this](const QModelIndex& index) { StringGrid1Activated(index.row()); }));
 
     for (TShape* toggle : {ui->Shape9, ui->Shape10, ui->Shape11, ui->Shape12, ui->Shape13, ui->Shape14,

@@ -53,6 +53,9 @@ private slots:
     void keepsTheModuleAddressOfEachRequest();
     void lostLinkForgetsWhatIsOwed();
     void runOfOneCommandToOneModuleIsOneRecord();
+    void givenUpSnapshotsLateAnswerStaysItsModules_data();
+    void givenUpSnapshotsLateAnswerStaysItsModules();
+    void lateAnswerForgottenOnceTheLineIsQuiet();
 };
 
 void RequestEngineTest::attributesByCount_data() {
@@ -188,6 +191,60 @@ void RequestEngineTest::runOfOneCommandToOneModuleIsOneRecord() {
     QVERIFY(next.has_value());
     QCOMPARE(next->moduleAddress, std::optional<std::uint8_t>(4));
     QCOMPARE(next->command, CommandCode::programByte);
+}
+
+void RequestEngineTest::givenUpSnapshotsLateAnswerStaysItsModules_data() {
+    QTest::addColumn<int>("bytesInTime"); // of module 5's answer, before it was given up
+    QTest::newRow("nothing in time") << 0;
+    QTest::newRow("acknowledge in time") << 1;
+    QTest::newRow("all but one in time") << 49;
+}
+
+void RequestEngineTest::givenUpSnapshotsLateAnswerStaysItsModules() {
+    // Module 5 is given up on and module 9 asked; module 5's answer then comes, then module 9's.
+    QFETCH(int, bytesInTime);
+    RequestEngine engine;
+    engine.announceSnapshot();
+    engine.addressLast(5);
+    QByteArray fiveAnswer = Snapshot();
+    QByteArray inTime = fiveAnswer.left(bytesInTime);
+    fiveAnswer.remove(0, bytesInTime);
+    Serve(engine, inTime);
+
+    engine.giveUpSnapshot();
+    QVERIFY(!engine.ReadingVariables);
+    QVERIFY(engine.lateSnapshotOwed(5));
+    QCOMPARE(engine.PendingReplyBytes, 50 - bytesInTime);
+    engine.announceSnapshot();
+    engine.addressLast(9);
+    QCOMPARE(engine.snapshotAddress(), std::optional<std::uint8_t>(9));
+    const auto next = engine.nextOwed();
+    QVERIFY(next.has_value());
+    QCOMPARE(next->moduleAddress, std::optional<std::uint8_t>(5));
+    QCOMPARE(next->command, CommandCode::readVariables);
+
+    QByteArray late = fiveAnswer + Snapshot();
+    QCOMPARE(Serve(engine, late),
+             (QList<Call>{{ReplyChunk::Commands, 50 - bytesInTime}, {ReplyChunk::SnapshotCompleted, 50}}));
+    QVERIFY(!engine.lateSnapshotOwed(5));
+    QCOMPARE(engine.PendingReplyBytes, 0);
+}
+
+void RequestEngineTest::lateAnswerForgottenOnceTheLineIsQuiet() {
+    // A command's reply owed before the snapshot keeps its place; only module 5's late bytes go.
+    RequestEngine engine;
+    engine.announceCommand(CommandCode::readProgramByte, 2);
+    engine.addressLast(5);
+    engine.announceSnapshot();
+    engine.addressLast(5);
+    engine.giveUpSnapshot();
+    QCOMPARE(engine.PendingReplyBytes, 52);
+    QCOMPARE(engine.forgetLateSnapshot(5), 50);
+    QCOMPARE(engine.PendingReplyBytes, 2);
+    QVERIFY(!engine.lateSnapshotOwed(5));
+    QCOMPARE(engine.commandsInFlight().size(), std::size_t(1));
+    QCOMPARE(engine.commandsInFlight().front().command, CommandCode::readProgramByte);
+    QCOMPARE(engine.forgetLateSnapshot(5), 0);
 }
 
 QTEST_GUILESS_MAIN(RequestEngineTest)
