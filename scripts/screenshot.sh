@@ -6,8 +6,10 @@
 # ("Variablen zyklisch lesen") and one external-input toggle. Then the window is grabbed.
 # The page "Verlauf" (docs/screenshot-verlauf.png and docs/screenshot-verlauf@2x.png) is taken
 # the same way from a module whose inputs walk and whose outputs follow them, after a few
-# seconds of polling, with the cursor set and the view zoomed in.
-# Usage: scripts/screenshot.sh [build folder, default build/release] [history: only the page "Verlauf"]
+# seconds of polling, with the cursor set and the view zoomed in. The page "Bus"
+# (docs/screenshot-bus.png and docs/screenshot-bus@2x.png) is taken after a scan of all 256
+# addresses of a bus of four modules and a few seconds of watching them.
+# Usage: scripts/screenshot.sh [build folder, default build/release] [history | bus: only that page]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,14 +17,17 @@ build=${1:-build/release}
 scripts/deps.sh xvfb xauth x11-utils xdotool imagemagick
 source scripts/screenshot-session.sh varnek-remote varnek-sim
 
-# shot SCALE FILE [history]: one screenshot at the given display scaling, of the page "Varnek"
-# or, with "history", of the page "Verlauf".
+# shot SCALE FILE [history | bus]: one screenshot at the given display scaling, of the page
+# "Varnek" or, with "history", of the page "Verlauf", with "bus", of the page "Bus".
 shot() {
     local scale=$1 file=$2 page=${3:-io}
     local display=:$((90 + scale))
     # A fresh module each time: it keeps its external inputs while it runs.
     local module=(--outputs 81 --inputs 42)
     [ "$page" = history ] && module=(--walking-inputs 100)
+    # One module whose inputs walk, two that hold theirs, one that refuses every request.
+    [ "$page" = bus ] && module=(--module 1:walking-inputs=300 --module 5:inputs=55,outputs=0f
+        --module 9:counting-inputs=500 --module 12:nak)
     start_simulator --run "${module[@]}"
     start_display "$display" 2400x1600
     DISPLAY=$display QT_SCALE_FACTOR=$scale "$build/app/varnek-remote" &
@@ -37,6 +42,17 @@ shot() {
         sleep 0.5
     }
     click() { at "$1" $((26 + $2)); }
+    if [ "$page" = bus ]; then
+        at 226 12 # the tab "Bus"
+        click 219 16 # "Bus absuchen": all 256 addresses
+        sleep 8
+        click 13 43 # "Alle Module zyklisch lesen"
+        sleep 2.5
+        DISPLAY=$display import -window "$window" "$file"
+        kill "$program" "$display_server" "$simulator"
+        wait "$program" "$display_server" "$simulator" 2>/dev/null || true
+        return
+    fi
     click 20 13 # "Variablen zyklisch lesen"
     if [ "$page" = history ]; then
         sleep 4         # a few seconds of history
@@ -53,10 +69,16 @@ shot() {
 }
 
 only=${2:-all}
-if [ "$only" != history ]; then
+if [ "$only" = all ]; then
     shot 1 docs/screenshot.png
     shot 2 docs/screenshot@2x.png
 fi
-shot 1 docs/screenshot-verlauf.png history
-shot 2 docs/screenshot-verlauf@2x.png history
+if [ "$only" = all ] || [ "$only" = history ]; then
+    shot 1 docs/screenshot-verlauf.png history
+    shot 2 docs/screenshot-verlauf@2x.png history
+fi
+if [ "$only" = all ] || [ "$only" = bus ]; then
+    shot 1 docs/screenshot-bus.png bus
+    shot 2 docs/screenshot-bus@2x.png bus
+fi
 echo "Written: docs/screenshot*.png"

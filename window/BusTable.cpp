@@ -82,6 +82,9 @@ BusTable::BusTable(QTableWidget& table, QObject* parent)
     table_.setColumnCount(int(headings.size()));
     table_.setHorizontalHeaderLabels(headings);
     table_.verticalHeader()->hide();
+    // One line of text a row, as the window's other lists.
+    table_.verticalHeader()->setDefaultSectionSize(table_.fontMetrics().height() + 6);
+    table_.setWordWrap(false);
     table_.setSelectionBehavior(QAbstractItemView::SelectRows);
     table_.setSelectionMode(QAbstractItemView::SingleSelection);
     table_.setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,10 +1,12 @@
 // Figures of the protocol paths against the module simulator in a process of its own:
 // the host's cost of one 8-character frame, the download rate, completed snapshots per
-// second when polling at 1 ms, the processor used while a command waits for a snapshot and
-// while connected and idle, and the resident memory a 64 KiB download adds.
+// second when polling at 1 ms and when the page "Bus" watches 32 modules at 1 ms, the time that
+// page's scan of all 256 addresses takes, the processor used while a command waits for a snapshot
+// and while connected and idle, and the resident memory a 64 KiB download adds.
 #include "protocol/Frame.h"
 #include "testing/SimulatorProcess.h"
 #include "ui_Form_Main.h"
+#include "window/BusTable.h"
 #include "window/ErrorBox.h"
 #include "window/Form_Main.h"
 #include "window/OpenDialog.h"
@@ -148,6 +150,83 @@ void PollingAt1Ms(benchmark::State& state) {
     state.counters["ticks"] = double(ticks);
 }
 
+// Scans from..to on the page "Bus" and returns the seconds the scan took (0 when it did not end).
+double ScanBus(TForm_Main& form, int from, int to) {
+    form.ui->SpinEdit22->SetValue(from);
+    form.ui->SpinEdit23->SetValue(to);
+    QElapsedTimer scan;
+    scan.start();
+    form.Button19Click(form.ui->Button19);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &form, [&form, &loop, &scan] {
+        if (form.Bus.activity != TForm_Main::BusActivity::Scanning || scan.elapsed() > 60000) loop.quit();
+    });
+    check.start(1);
+    loop.exec();
+    return form.Bus.activity == TForm_Main::BusActivity::Scanning ? 0 : double(scan.nsecsElapsed()) / 1e9;
+}
+
+std::int64_t AllAnswers(const varnek::BusTable& table) {
+    std::int64_t answers = 0;
+    for (std::uint8_t address : table.addresses())
+        answers += table.answers(address);
+    return answers;
+}
+
+// The page "Bus" watching 32 modules at the fastest interval: snapshots a second over all of them.
+void WatchingThirtyTwoModulesAt1Ms(benchmark::State& state) {
+    QStringList modules;
+    for (int address = 1; address <= 32; ++address)
+        modules << QStringLiteral("--address") << QString::number(address);
+    protocol_test::Simulator simulator(modules); // with the bus's timing
+    auto form = ConnectedWindow();
+    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    ScanBus(*form, 1, 32);
+    if (form->BusModules->addresses().size() != 32) {
+        state.SkipWithError("the scan did not find all 32 modules");
+        return;
+    }
+    form->ui->SpinEdit21->SetValue(1);
+    double seconds = 0;
+    std::int64_t answered = 0;
+    for (auto _ : state) {
+        const std::int64_t before = AllAnswers(*form->BusModules);
+        form->ui->CheckBox10->setChecked(true);
+        QElapsedTimer watched;
+        watched.start();
+        QEventLoop loop;
+        QTimer::singleShot(5000, form.get(), [&loop] { loop.quit(); });
+        loop.exec();
+        seconds = double(watched.nsecsElapsed()) / 1e9;
+        form->ui->CheckBox10->setChecked(false);
+        answered = AllAnswers(*form->BusModules) - before;
+    }
+    std::int64_t failures = 0;
+    for (std::uint8_t address : form->BusModules->addresses())
+        failures += form->BusModules->failures(address);
+    state.counters["snapshots_per_s"] = double(answered) / seconds;
+    state.counters["failures"] = double(failures);
+}
+
+// The page "Bus" scanning all 256 addresses of a bus with 3 modules.
+void ScanOf256AddressesWith3Modules(benchmark::State& state) {
+    protocol_test::Simulator simulator({"--address", "1", "--address", "5", "--address", "9"});
+    auto form = ConnectedWindow();
+    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state)
+        seconds = ScanBus(*form, 0, 255);
+    state.counters["seconds"] = seconds;
+    state.counters["found"] = double(form->BusModules->addresses().size());
+}
+
 void ProcessorWhileWaiting(benchmark::State& state) {
     protocol_test::Simulator simulator({"--silent"}); // never answers
     auto form = ConnectedWindow();
@@ -223,6 +302,8 @@ BENCHMARK(SendFrameOf8Characters)->UseManualTime()->Iterations(20000)->Unit(benc
 BENCHMARK(DownloadOf64KiB)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(DownloadOf64KiB)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PollingAt1Ms)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(WatchingThirtyTwoModulesAt1Ms)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScanOf256AddressesWith3Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProcessorWhileWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProcessorWhileConnectedIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ResidentMemoryAfterDownload)->Iterations(1)->Unit(benchmark::kMillisecond);
