@@ -175,7 +175,11 @@ def main():
                 failures = ["table cell " + cell for cell in scan_fills_the_table(window)]
             # No field or arrow button stays without a name.
             unnamed = [role for role, name, _ in found if not name and role in ("text", "spin button", "push button")]
-            traces = {name: description for role, name, description in found if role == "static" or name in TRACES}
+            # "ST" also heads a column of the page "Bus": a trace's entry is the one that describes it.
+            traces = {}
+            for role, name, description in found:
+                if (role == "static" or name in TRACES) and "am Cursor" not in traces.get(name, ""):
+                    traces[name] = description
             wrong_trace = [name for name in TRACES if "am Cursor" not in traces.get(name, "")]
             for name in failures:
                 print("FAIL: no control named %r" % name)

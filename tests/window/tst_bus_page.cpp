@@ -95,6 +95,7 @@ private slots:
         Connected w;
         QVERIFY(w.WaitForLink());
         QVERIFY(w.Scan(0, 15));
+        QCOMPARE(w.table().addresses(), (std::vector<std::uint8_t>{1, 5, 9}));
         const std::size_t scanRequests = RequestAddresses(trace).size();
         w.ui().CheckBox10->setChecked(true);
         for (std::uint8_t address : {1, 5, 9})
@@ -159,6 +160,7 @@ private slots:
         Connected w;
         QVERIFY(w.WaitForLink());
         QVERIFY(w.Scan(0, 15));
+        QCOMPARE(w.table().addresses(), (std::vector<std::uint8_t>{1, 5, 9}));
         w.ui().CheckBox10->setChecked(true);
         QTRY_VERIFY_WITH_TIMEOUT(w.table().answers(9) >= 2, 20000);
         // Module 9 falls silent: the bus comes back with the same modules, 9 among them silent.

@@ -335,13 +335,23 @@ void FormTest::adapterLabelIsNavyAndFitsItsText() {
 void FormTest::initialState() {
     Window w;
     auto& ui = w.ui();
-    QCOMPARE(ui.PageControl1->count(), 3);
+    QCOMPARE(ui.PageControl1->count(), 4);
     QCOMPARE(ui.PageControl1->tabText(0), QStringLiteral("Varnek"));
     QCOMPARE(ui.PageControl1->tabText(1), QStringLiteral("Protokoll"));
     QCOMPARE(ui.PageControl1->tabText(2), QStringLiteral("Verlauf"));
+    QCOMPARE(ui.PageControl1->tabText(3), QStringLiteral("Bus"));
     QCOMPARE(ui.PageControl1->widget(0), ui.TabSheet2);
     QCOMPARE(ui.PageControl1->widget(1), ui.TabSheet1);
     QCOMPARE(ui.PageControl1->widget(2), ui.TabSheet3);
+    QCOMPARE(ui.PageControl1->widget(3), ui.TabSheet4);
+    // The page "Bus": the whole range of addresses, nothing found, nothing to cancel.
+    QCOMPARE(ui.SpinEdit22->Value(), 0);
+    QCOMPARE(ui.SpinEdit23->Value(), 255);
+    QVERIFY(ui.Button19->isEnabled());
+    QVERIFY(!ui.Button20->isEnabled());
+    QVERIFY(!ui.CheckBox10->isChecked());
+    QCOMPARE(ui.StringGrid1->rowCount(), 0);
+    QCOMPARE(ui.StringGrid1->columnCount(), 9);
     QCOMPARE(ui.PageControl1->currentWidget(), ui.TabSheet2);
 
     const QList<TImage*> leds =
@@ -432,6 +442,10 @@ void FormTest::focusOrder_data() {
     QTest::newRow("Protokoll in front") << 1 << window + QStringList{"Memo1", "CB_AT89LP4052", "Button1"};
     QTest::newRow("Verlauf in front")
         << 2 << window + QStringList{"Button17", "Button18", "HistoryView1", "CB_AT89LP4052", "Button1"};
+    // "Abbrechen" is passed over while no scan runs.
+    QTest::newRow("Bus in front") << 3 << window + QStringList{"SpinEdit22", "SpinEdit23",  "Button19",
+                                                               "CheckBox10", "StringGrid1", "CB_AT89LP4052",
+                                                               "Button1"};
 }
 
 void FormTest::focusOrder() {
