@@ -73,6 +73,9 @@ public:
     const std::deque<RequestInFlight>& commandsInFlight() const { return commands_; }
     // The request the next arriving byte is attributed to, if any.
     std::optional<RequestInFlight> nextOwed() const;
+    // The module the outstanding (or the just completed) snapshot was asked of; empty while its
+    // address is not known.
+    std::optional<std::uint8_t> snapshotAddress() const { return snapshotAddress_; }
 
 private:
     enum class Announced { Nothing, Command, Snapshot };

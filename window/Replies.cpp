@@ -59,7 +59,7 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
     } else if (belongsTo == varnek::ReplyChunk::SnapshotCompleted) {
         const QString& SnapshotText = Requests.SnapshotText;
         ui->Label_Memory->setText(SnapshotText + chunk + varnek::SnapshotTimestamp());
-        RecordSnapshot(SnapshotRead); // the page "Verlauf"
+        RecordSnapshot(Requests.snapshotAddress(), SnapshotRead); // the page "Verlauf"
         // The snapshot line is shown at once; the pictures follow with the pump below.
         ui->Label_Memory->repaint();
         ShowBits({ui->IMG_LED_O7, ui->IMG_LED_O6, ui->IMG_LED_O5, ui->IMG_LED_O4, ui->IMG_LED_O3,

@@ -37,7 +37,7 @@ void BM_HistoryAdd(benchmark::State& state) {
     for (int i = 0; i < 1000; ++i)
         prepared.push_back(snapshotAt(i));
     for (auto _ : state) {
-        store.add(kStart + index * kPoll, prepared[std::size_t(index % 1000)], false);
+        store.add(1, kStart + index * kPoll, prepared[std::size_t(index % 1000)], false);
         ++index;
     }
     state.counters["snapshots_held"] = double(store.count());
@@ -64,7 +64,7 @@ void BM_HistoryDay(benchmark::State& state) {
     for (auto _ : state) {
         HistoryStore store;
         for (std::int64_t i = 0; i < perDay; ++i)
-            store.add(kStart + i * kPoll, snapshotAt(i), false);
+            store.add(1, kStart + i * kPoll, snapshotAt(i), false);
         state.counters["snapshots"] = double(store.count());
         state.counters["bytes_per_snapshot"] = double(store.bytesUsed()) / double(store.count());
         state.counters["encoded_bytes_per_snapshot"] = double(store.encodedBytes()) / double(store.count());
@@ -82,7 +82,7 @@ struct MillionInView {
     MillionInView() {
         view.resize(image.size());
         for (std::int64_t i = 0; i < 1'000'000; ++i)
-            view.addSnapshot(kStart + i * kPoll, snapshotAt(i), false);
+            view.addSnapshot(1, kStart + i * kPoll, snapshotAt(i), false);
         view.setView(kStart + 1'000'000 * kPoll, double(1'000'000 * kPoll) / view.plotRect().width());
     }
 };
@@ -102,7 +102,8 @@ void BM_HistoryPassMillion(benchmark::State& state) {
     MillionInView page;
     for (auto _ : state) {
         std::uint32_t bits = 0;
-        page.view.store().visitAll([&](const Snapshot& snapshot) { bits ^= traceBits(snapshot.values); });
+        page.view.shownHistory().visitAll(
+            [&](const Snapshot& snapshot) { bits ^= traceBits(snapshot.values); });
         benchmark::DoNotOptimize(bits);
     }
 }
