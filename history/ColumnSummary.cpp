@@ -6,10 +6,10 @@
 
 namespace varnek::history {
 
-std::vector<Column> summarizeColumns(const HistoryStore& store, std::int64_t start,
+std::vector<Column> summarizeColumns(const ModuleHistory& history, std::int64_t start,
                                      double microsecondsPerColumn, int columns) {
     std::vector<Column> result(static_cast<std::size_t>(std::max(columns, 0)));
-    if (store.empty() || columns <= 0 || !(microsecondsPerColumn > 0)) return result;
+    if (history.empty() || columns <= 0 || !(microsecondsPerColumn > 0)) return result;
     const double perMicrosecond = 1.0 / microsecondsPerColumn;
     const auto end = start + static_cast<std::int64_t>(std::ceil(microsecondsPerColumn * columns));
     // Column c spans [columnStart(c), columnStart(c + 1)). Snapshots mostly fall into the
@@ -54,7 +54,7 @@ std::vector<Column> summarizeColumns(const HistoryStore& store, std::int64_t sta
     std::int64_t previousTime = 0;
     std::uint32_t previousBits = 0;
     std::uint8_t previousStatus = 0;
-    store.visit(start, end, [&](const Snapshot& snapshot) {
+    history.visit(start, end, [&](const Snapshot& snapshot) {
         if (havePrevious)
             mark(previousTime, snapshot.afterGap ? previousTime : snapshot.time, previousBits,
                  previousStatus);

@@ -31,7 +31,7 @@ struct Column {
 // Columns of microsecondsPerColumn each from `start`. A snapshot's values hold from its time
 // up to the next snapshot, unless that one comes after a gap; the newest one holds at its
 // own time only.
-std::vector<Column> summarizeColumns(const HistoryStore& store, std::int64_t start,
+std::vector<Column> summarizeColumns(const ModuleHistory& history, std::int64_t start,
                                      double microsecondsPerColumn, int columns);
 
 } // namespace varnek::history

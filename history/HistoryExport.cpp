@@ -149,14 +149,20 @@ int byteWire(int byte, int bit) {
     return kTraceCount + 8 * byte + (7 - bit);
 }
 
+// Wire `wire` of the module with index `module` in the dump (modules in ascending address).
+std::string moduleWire(std::size_t module, int wire) {
+    return vcdIdentifier(static_cast<int>(module) * kWireCount + wire);
+}
+
 // The changes from `before` to `after` (everything when `full`), one line each.
-void appendVcdChanges(std::string& out, const SnapshotBytes& before, const SnapshotBytes& after, bool full) {
+void appendVcdChanges(std::string& out, const SnapshotBytes& before, const SnapshotBytes& after, bool full,
+                      std::size_t module) {
     const std::uint32_t oldBits = traceBits(before), newBits = traceBits(after);
     for (int row = 0; row < kTraceCount; ++row) {
         const std::uint32_t mask = std::uint32_t{1} << (23 - row);
         if (!full && (oldBits & mask) == (newBits & mask)) continue;
         out += (newBits & mask) ? '1' : '0';
-        out += vcdIdentifier(row);
+        out += moduleWire(module, row);
         out += '\n';
     }
     for (int byte = 0; byte < kByteCount; ++byte) {
@@ -166,15 +172,62 @@ void appendVcdChanges(std::string& out, const SnapshotBytes& before, const Snaps
             const int mask = 1 << bit;
             if (!full && (before[index] & mask) == (after[index] & mask)) continue;
             out += (after[index] & mask) ? '1' : '0';
-            out += vcdIdentifier(byteWire(byte, bit));
+            out += moduleWire(module, byteWire(byte, bit));
             out += '\n';
         }
     }
 }
 
-void appendVcdUnknown(std::string& out) {
+void appendVcdUnknown(std::string& out, std::size_t module) {
     for (int wire = 0; wire < kWireCount; ++wire)
-        out += 'x' + vcdIdentifier(wire) + '\n';
+        out += 'x' + moduleWire(module, wire) + '\n';
+}
+
+// A wire's name carries its module ("m5_OUT7", "m5_ST [7]"), since some readers flatten the
+// scopes and would otherwise show several wires of one name.
+std::string wireName(std::uint8_t module, int wire) {
+    const std::string prefix = 'm' + std::to_string(module) + '_';
+    if (wire < kTraceCount) return prefix + traceName(wire);
+    const int byte = (wire - kTraceCount) / 8;
+    const int bit = 7 - (wire - kTraceCount) % 8;
+    const std::size_t index = byteValueIndex(byte);
+    const std::string name = index < SnapshotIndex::firstVariable ? valueName(index) : 'V' + valueName(index);
+    return prefix + name + " [" + std::to_string(bit) + ']';
+}
+
+// One module's snapshots as the dump reads them: its next event is either the unknown that
+// begins a gap (one microsecond after the snapshot before it) or its next snapshot.
+struct VcdTrack {
+    std::uint8_t address;
+    ModuleHistory::Reader reader;
+    bool started = false; // a snapshot was written
+    bool unknown = true;  // its wires are x: before its first snapshot, or in a gap
+    std::int64_t previousTime = 0;
+    SnapshotBytes previous{};
+
+    bool gapNext() const {
+        const Snapshot& next = reader.current();
+        return started && !unknown && next.afterGap && next.time > previousTime + 1;
+    }
+    std::int64_t nextTime() const { return gapNext() ? previousTime + 1 : reader.current().time; }
+};
+
+// Merges the modules' snapshots in time order (a module with a lower address first at equal
+// times) and calls write(module index, snapshot) for each.
+template <class Write> void visitInTimeOrder(const HistoryStore& store, Write&& write) {
+    std::vector<ModuleHistory::Reader> readers;
+    for (const std::uint8_t address : store.modules())
+        readers.emplace_back(store.module(address));
+    for (;;) {
+        std::size_t next = readers.size();
+        for (std::size_t m = 0; m < readers.size(); ++m)
+            if (!readers[m].atEnd() &&
+                (next == readers.size() || readers[m].current().time < readers[next].current().time))
+                next = m;
+        if (next == readers.size()) return;
+        write(next, readers[next].current());
+        readers[next].next();
+    }
 }
 
 } // namespace
@@ -196,60 +249,82 @@ std::string writeVcd(const HistoryStore& store, const std::string& path) {
     OutputFile file(path);
     if (!file.ok()) return file.finish();
     const std::int64_t origin = store.firstTime();
+    std::vector<VcdTrack> tracks;
+    for (const std::uint8_t address : store.modules())
+        tracks.push_back(VcdTrack{address, ModuleHistory::Reader(store.module(address))});
+
     std::string out;
     out += "$date " + localTime(origin) + " $end\n";
     out += "$version Varnek Remote Control $end\n";
     out += "$timescale 1 us $end\n";
-    out += "$scope module varnek $end\n";
-    for (int row = 0; row < kTraceCount; ++row)
-        out += "$var wire 1 " + vcdIdentifier(row) + ' ' + traceName(row) + " $end\n";
-    for (int byte = 0; byte < kByteCount; ++byte) {
-        const std::size_t index = byteValueIndex(byte);
-        const std::string name =
-            index < SnapshotIndex::firstVariable ? valueName(index) : 'V' + valueName(index);
-        for (int bit = 7; bit >= 0; --bit)
-            out += "$var wire 1 " + vcdIdentifier(byteWire(byte, bit)) + ' ' + name + " [" +
-                   std::to_string(bit) + "] $end\n";
+    for (std::size_t m = 0; m < tracks.size(); ++m) {
+        out += "$scope module m" + std::to_string(tracks[m].address) + " $end\n";
+        for (int wire = 0; wire < kWireCount; ++wire)
+            out += "$var wire 1 " + moduleWire(m, wire) + ' ' + wireName(tracks[m].address, wire) + " $end\n";
+        out += "$upscope $end\n";
     }
-    out += "$upscope $end\n$enddefinitions $end\n";
+    out += "$enddefinitions $end\n";
 
-    bool first = true;
-    bool unknown = false;
-    std::int64_t previousTime = 0;
     std::int64_t lastStamp = -1;
-    SnapshotBytes previous{};
-    store.visitAll([&](const Snapshot& snapshot) {
-        if (!first && snapshot.afterGap && snapshot.time > previousTime + 1) {
-            lastStamp = previousTime + 1 - origin;
+    std::int64_t lastTime = origin;
+    const auto stamp = [&](std::int64_t time) {
+        if (time - origin > lastStamp) {
+            lastStamp = time - origin;
             out += '#' + std::to_string(lastStamp) + '\n';
-            appendVcdUnknown(out);
-            unknown = true;
         }
-        const bool full = first || unknown;
+    };
+    // Writes the track's next event; false when it has none left.
+    const auto writeNext = [&](std::size_t m) {
+        VcdTrack& track = tracks[m];
+        if (track.gapNext()) {
+            stamp(track.previousTime + 1);
+            appendVcdUnknown(out, m);
+            track.unknown = true;
+            return;
+        }
+        const Snapshot& snapshot = track.reader.current();
         std::string changes;
-        appendVcdChanges(changes, previous, snapshot.values, full);
+        appendVcdChanges(changes, track.previous, snapshot.values, track.unknown, m);
         if (!changes.empty()) {
-            if (snapshot.time - origin > lastStamp) {
-                lastStamp = snapshot.time - origin;
-                out += '#' + std::to_string(lastStamp) + '\n';
-            }
-            if (first)
-                out += "$dumpvars\n" + changes + "$end\n";
-            else
-                out += changes;
+            stamp(snapshot.time);
+            out += changes;
         }
-        first = false;
-        unknown = false;
-        previous = snapshot.values;
-        previousTime = snapshot.time;
+        track.started = true;
+        track.unknown = false;
+        track.previous = snapshot.values;
+        track.previousTime = snapshot.time;
+        lastTime = std::max(lastTime, snapshot.time);
+        track.reader.next();
+    };
+
+    // The initial values: the snapshots at the origin, unknown for a module that starts later.
+    if (!tracks.empty()) {
+        out += "#0\n$dumpvars\n";
+        lastStamp = 0;
+        for (std::size_t m = 0; m < tracks.size(); ++m) {
+            if (tracks[m].reader.current().time == origin)
+                writeNext(m);
+            else
+                appendVcdUnknown(out, m);
+        }
+        out += "$end\n";
+    }
+    for (;;) {
+        // The track whose next event comes first; a lower address first at equal times.
+        std::size_t next = tracks.size();
+        for (std::size_t m = 0; m < tracks.size(); ++m)
+            if (!tracks[m].reader.atEnd() &&
+                (next == tracks.size() || tracks[m].nextTime() < tracks[next].nextTime()))
+                next = m;
+        if (next == tracks.size()) break;
+        writeNext(next);
         if (out.size() > (1 << 16)) {
             file.write(out);
             out.clear();
         }
-    });
+    }
     // The last snapshot's time, so that a tool shows the span up to it.
-    if (!first && previousTime - origin > lastStamp)
-        out += '#' + std::to_string(previousTime - origin) + '\n';
+    if (!tracks.empty()) stamp(lastTime);
     file.write(out);
     return file.finish();
 }
@@ -261,14 +336,16 @@ std::string writeCsv(const HistoryStore& store, const std::string& path) {
     // Every byte but the acknowledge, which is the same in every snapshot.
     for (std::size_t i = SnapshotIndex::status; i < std::size_t{kSnapshotLength}; ++i)
         out += ',' + valueName(i);
-    out += '\n';
-    store.visitAll([&](const Snapshot& snapshot) {
+    // Last, so that a reader that counts the columns of one module's export finds them where they were.
+    out += ",address\n";
+    const std::vector<std::uint8_t> addresses = store.modules();
+    visitInTimeOrder(store, [&](std::size_t module, const Snapshot& snapshot) {
         out += localTime(snapshot.time);
         for (std::size_t i = SnapshotIndex::status; i < snapshot.values.size(); ++i) {
             out += ',';
             out += std::to_string(snapshot.values[i]);
         }
-        out += '\n';
+        out += ',' + std::to_string(addresses[module]) + '\n';
         if (out.size() > (1 << 16)) {
             file.write(out);
             out.clear();

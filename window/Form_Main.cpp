@@ -178,6 +178,8 @@ void TForm_Main::ConnectHandlers() {
     }
 
     connect(ui->HistoryView1, &HistoryView::historyChanged, this, [this] { ShowHistorySince(); });
+    connect(ui->Edit1, &QLineEdit::textChanged, this, [this] { ShowModuleHistory(); });
+    ShowModuleHistory();
 
     // The reply handler's closing pump never waits for events. A loop that does while a snapshot
     // settles was opened inside that pump (a file dialog, an error box, a wait) and runs on the

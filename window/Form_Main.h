@@ -129,8 +129,11 @@ public:
     void CB_AT89LP4052Click(QObject* Sender);
     void FormClose(QObject* Sender);
     // Operator: the page "Verlauf" (window/History.cpp). The reply handler hands over the
-    // bytes of each completed snapshot.
-    void RecordSnapshot(const varnek::SnapshotBytes& snapshot);
+    // bytes of each completed snapshot and the address of the module it came from (empty when
+    // its request's address is unknown: then it is taken as the shown module's, as the main page
+    // shows it).
+    void RecordSnapshot(std::optional<std::uint8_t> Module, const varnek::SnapshotBytes& snapshot);
+    void ShowModuleHistory();
     void ShowHistorySince();
     void Button17Click(QObject* Sender);
     void Button18Click(QObject* Sender);

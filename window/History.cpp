@@ -1,21 +1,25 @@
-// The page "Verlauf": every snapshot the window shows goes into the history with its time;
-// the page tells from when the history holds data, clears it and exports it to a file.
+// The page "Verlauf": every snapshot the window shows goes into the history with its time and
+// the module it came from; the page shows the module at "Varnek Adresse", tells from when the
+// history holds its data, clears the history and exports every module's to a file.
 #include "ui_Form_Main.h"
 #include "window/Form_Main.h"
 #include "window/SaveDialog.h"
 
 #include "history/HistoryExport.h"
 #include "runtime/Errors.h"
+#include "runtime/IntegerConversion.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
-// Polled snapshots further apart than three poll intervals and this much more leave a gap
-// between them: the poll stopped for a while or the link was lost.
+// Polled snapshots of one module further apart than three poll intervals per module polled in
+// turn, and this much more, leave a gap between them: the poll stopped for a while or the link
+// was lost.
 constexpr std::int64_t kGapSlack = 100'000; // µs
 
 std::int64_t microsecondsNow() {
@@ -25,23 +29,38 @@ std::int64_t microsecondsNow() {
 
 } // namespace
 
-void TForm_Main::RecordSnapshot(const varnek::SnapshotBytes& snapshot) {
+void TForm_Main::RecordSnapshot(std::optional<std::uint8_t> Module, const varnek::SnapshotBytes& snapshot) {
+    const std::uint8_t module = Module.value_or(ui->HistoryView1->shownModule());
     const std::int64_t now = microsecondsNow();
-    const bool polled = Timer1->isActive();
-    const varnek::history::HistoryStore& store = ui->HistoryView1->store();
-    const bool continues = polled && LastSnapshotPolled && !store.empty() &&
-                           now - store.lastTime() <= 3 * std::int64_t{Timer1->interval()} * 1000 + kGapSlack;
+    // The poll asks one module per tick, the watch of the page "Bus" each module in turn.
+    const QTimer* pollTimer = Timer4->isActive() ? Timer4 : Timer1;
+    const bool polled = pollTimer->isActive();
+    const varnek::history::ModuleHistory& history = ui->HistoryView1->store().module(module);
+    // The modules that hold snapshots stand for those polled in turn: each one's turn comes
+    // once in so many intervals.
+    const auto modules =
+        static_cast<std::int64_t>(std::max<std::size_t>(1, ui->HistoryView1->store().modules().size()));
+    const bool continues =
+        polled && LastSnapshotPolled && !history.empty() &&
+        now - history.lastTime() <= 3 * modules * std::int64_t{pollTimer->interval()} * 1000 + kGapSlack;
     LastSnapshotPolled = polled;
-    ui->HistoryView1->addSnapshot(now, snapshot, !continues);
+    ui->HistoryView1->addSnapshot(module, now, snapshot, !continues);
+}
+
+// "Varnek Adresse" changed: the page shows the history of the module the frames now go to. A
+// field that is no number (empty while being typed) leaves the page as it is.
+void TForm_Main::ShowModuleHistory() {
+    if (const std::optional<std::int32_t> address = varnek::TryStrToInt(ui->Edit1->text()))
+        ui->HistoryView1->showModule(varnek::LowByte(*address));
 }
 
 void TForm_Main::ShowHistorySince() {
-    const varnek::history::HistoryStore& store = ui->HistoryView1->store();
+    const varnek::history::ModuleHistory& history = ui->HistoryView1->shownHistory();
     QString text = QStringLiteral("Keine Daten");
-    if (!store.empty()) {
-        text = QStringLiteral("Daten seit ") + QDateTime::fromMSecsSinceEpoch(store.firstTime() / 1000)
+    if (!history.empty()) {
+        text = QStringLiteral("Daten seit ") + QDateTime::fromMSecsSinceEpoch(history.firstTime() / 1000)
                                                    .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-        if (store.droppedOldest()) text += QStringLiteral(" (ältere verworfen)");
+        if (history.droppedOldest()) text += QStringLiteral(" (ältere verworfen)");
     }
     if (ui->LB_HistorySince->text() != text) ui->LB_HistorySince->setText(text);
 }

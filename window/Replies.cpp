@@ -103,10 +103,10 @@ void TForm_Main::FTDIUSB1RxCount(TFTDIUSB*) {
         varnek::AppendLogReplies(*ui->Memo1, chunk);
     } else if (belongsTo == varnek::ReplyChunk::SnapshotCompleted) {
         const QString line = Requests.SnapshotText + chunk + varnek::SnapshotTimestamp();
-        if (forMainPage) {
-            RecordSnapshot(SnapshotRead); // the page "Verlauf"
-            ShowSnapshotOnMainPage(line);
-        }
+        // Every module's snapshot goes into its own history; the main page shows only the module
+        // at "Varnek Adresse".
+        RecordSnapshot(Requests.snapshotAddress(), SnapshotRead); // the page "Verlauf"
+        if (forMainPage) ShowSnapshotOnMainPage(line);
         if (Requests.snapshotAddress()) BusSnapshotCompleted(*Requests.snapshotAddress(), line);
     } else {
         Requests.SnapshotText += chunk;

@@ -77,8 +77,19 @@ QString HistoryView::rowName(int row) {
     return row < kTraceCount ? QString::fromStdString(traceName(row)) : QStringLiteral("ST");
 }
 
-void HistoryView::addSnapshot(std::int64_t time, const varnek::SnapshotBytes& values, bool afterGap) {
-    store_.add(time, values, afterGap);
+void HistoryView::addSnapshot(std::uint8_t module, std::int64_t time, const varnek::SnapshotBytes& values,
+                              bool afterGap) {
+    const std::size_t shownBefore = shownHistory().count();
+    store_.add(module, time, values, afterGap);
+    if (module != shownModule_) {
+        // Another module's snapshot changes the picture only when it took the place of some of
+        // the shown module's oldest ones.
+        if (shownHistory().count() != shownBefore) {
+            update();
+            emit historyChanged();
+        }
+        return;
+    }
     if (following_) viewEnd_ = followingEnd();
     update();
     emit historyChanged();
@@ -93,6 +104,15 @@ void HistoryView::clear() {
     emit historyChanged();
 }
 
+void HistoryView::showModule(std::uint8_t module) {
+    if (module == shownModule_) return;
+    shownModule_ = module;
+    cursorTime_.reset();
+    announceCursor();
+    follow();
+    emit historyChanged();
+}
+
 void HistoryView::setView(std::int64_t end, double microsecondsPerPixel) {
     viewEnd_ = end;
     microsecondsPerPixel_ = std::clamp(microsecondsPerPixel, kFinestZoom, kCoarsestZoom);
@@ -102,13 +122,13 @@ void HistoryView::setView(std::int64_t end, double microsecondsPerPixel) {
 
 void HistoryView::follow() {
     following_ = true;
-    if (!store_.empty()) viewEnd_ = followingEnd();
+    if (!shownHistory().empty()) viewEnd_ = followingEnd();
     update();
 }
 
 // The newest snapshot in the plot's last pixel column.
 std::int64_t HistoryView::followingEnd() const {
-    return store_.lastTime() + std::int64_t(std::ceil(microsecondsPerPixel_));
+    return shownHistory().lastTime() + std::int64_t(std::ceil(microsecondsPerPixel_));
 }
 
 void HistoryView::setCursorTime(std::optional<std::int64_t> time) {
@@ -121,7 +141,7 @@ QString HistoryView::cursorText() const {
     if (!cursorTime_) return QStringLiteral("Kein Cursor gesetzt");
     const QString when =
         QDateTime::fromMSecsSinceEpoch(*cursorTime_ / 1000).toString(QStringLiteral("hh:mm:ss.zzz"));
-    const std::optional<Snapshot> held = store_.valuesAt(*cursorTime_);
+    const std::optional<Snapshot> held = shownHistory().valuesAt(*cursorTime_);
     if (!held) return QStringLiteral("Cursor %1: keine Daten").arg(when);
     const std::uint32_t bits = traceBits(held->values);
     QStringList parts;
@@ -135,7 +155,7 @@ QString HistoryView::cursorText() const {
 }
 
 QString HistoryView::cursorValue(int row) const {
-    const std::optional<Snapshot> held = cursorTime_ ? store_.valuesAt(*cursorTime_) : std::nullopt;
+    const std::optional<Snapshot> held = cursorTime_ ? shownHistory().valuesAt(*cursorTime_) : std::nullopt;
     if (!held) return QStringLiteral("-");
     if (row < kTraceCount) return QString::number((traceBits(held->values) >> (23 - row)) & 1);
     return QStringLiteral("%1")
@@ -218,7 +238,8 @@ void HistoryView::drawTimeAxis(QPainter& painter, const QRect& plot) const {
 
 void HistoryView::drawTraces(QPainter& painter, const QRect& plot) const {
     const std::int64_t start = timeAtX(plot.left());
-    const std::vector<Column> columns = summarizeColumns(store_, start, microsecondsPerPixel_, plot.width());
+    const std::vector<Column> columns =
+        summarizeColumns(shownHistory(), start, microsecondsPerPixel_, plot.width());
     const int count = int(columns.size());
 
     for (int row = 0; row < kTraceCount; ++row) {
@@ -372,8 +393,8 @@ void HistoryView::keyPressEvent(QKeyEvent* event) {
         follow();
         break;
     case Qt::Key_Home:
-        if (!store_.empty())
-            setView(store_.firstTime() + std::int64_t(microsecondsPerPixel_ * plot.width()),
+        if (!shownHistory().empty())
+            setView(shownHistory().firstTime() + std::int64_t(microsecondsPerPixel_ * plot.width()),
                     microsecondsPerPixel_);
         break;
     default:

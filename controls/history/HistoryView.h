@@ -1,6 +1,7 @@
 // HistoryView: the traces of the page "Verlauf". It draws the 24 digital traces (outputs,
 // inputs and external inputs, bits 7 to 0, labelled as on the board) and the status byte ST
-// as a value row against time, from the snapshots added to its history store. It follows the
+// as a value row against time, from the snapshots of one module (the shown module) in its
+// history store, which keeps every module's snapshots. It follows the
 // newest snapshot live until the operator scrolls; the wheel zooms around the pointer,
 // dragging scrolls, a click sets the cursor line whose values the labels show (and the
 // accessibility interface reads). Keys: arrows scroll, + and - zoom, End follows again.
@@ -17,9 +18,18 @@ class HistoryView : public QWidget {
 public:
     explicit HistoryView(QWidget* parent = nullptr);
 
+    // Every module's snapshots.
     const varnek::history::HistoryStore& store() const { return store_; }
-    void addSnapshot(std::int64_t time, const varnek::SnapshotBytes& values, bool afterGap);
+    // The snapshots of the module the view shows.
+    const varnek::history::ModuleHistory& shownHistory() const { return store_.module(shownModule_); }
+    void addSnapshot(std::uint8_t module, std::int64_t time, const varnek::SnapshotBytes& values,
+                     bool afterGap);
     void clear();
+
+    // The module whose snapshots are drawn (1 until set). Showing another module follows its
+    // newest snapshot and clears the cursor.
+    std::uint8_t shownModule() const { return shownModule_; }
+    void showModule(std::uint8_t module);
 
     // What is in view: the time at the plot's right edge and the microseconds one pixel
     // column spans. Setting them stops following the newest snapshot.
@@ -48,7 +58,8 @@ public:
     static QString rowName(int row);
 
 signals:
-    // The store's content changed (a snapshot added, the history cleared).
+    // The shown module's history changed (a snapshot of it added, the history cleared, another
+    // module shown).
     void historyChanged();
 
 protected:
@@ -70,6 +81,7 @@ private:
     void announceCursor();
 
     varnek::history::HistoryStore store_;
+    std::uint8_t shownModule_ = 1;
     std::int64_t viewEnd_ = 0;
     double microsecondsPerPixel_ = 20'000;
     bool following_ = true;

@@ -32,7 +32,7 @@ void addKnownSequence(HistoryView& view) {
         const std::uint8_t input = at >= 100'000 ? 0x80 : 0x00;
         const std::uint8_t output = at >= 150'000 && at < 250'000 ? 0x01 : 0x00;
         const std::uint8_t external = at >= 200'000 ? 0x08 : 0x00;
-        view.addSnapshot(kStart + at, valuesWith(external, input, output, std::uint8_t(at / 100'000)),
+        view.addSnapshot(1, kStart + at, valuesWith(external, input, output, std::uint8_t(at / 100'000)),
                          at == 350'000);
     }
 }
@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(sign(view.microsecondsPerPixel() - zoom), zoomChange);
         QCOMPARE(view.following(), following);
         // Following, the newest snapshot stands in the plot's last pixel column.
-        if (following) QCOMPARE(view.xOfTime(view.store().lastTime()), view.plotRect().right());
+        if (following) QCOMPARE(view.xOfTime(view.shownHistory().lastTime()), view.plotRect().right());
     }
 
     void wheelZoomsAroundThePointer() {

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,7 +49,7 @@ HistoryStore knownHistory() {
         values[varnek::SnapshotIndex::inputs] = row.input;
         values[varnek::SnapshotIndex::outputs] = row.output;
         values[varnek::SnapshotIndex::firstVariable + 41] = row.lastVariable;
-        store.add(kStart + row.at, values, row.afterGap);
+        store.add(1, kStart + row.at, values, row.afterGap);
     }
     return store;
 }
@@ -57,6 +58,7 @@ HistoryStore knownHistory() {
 // names by identifier, then per signal its value changes in time order.
 struct Dump {
     QString timescale;
+    QStringList scopes;
     QHash<QString, QString> nameOf; // identifier -> reference name
     QHash<QString, QMap<qint64, QString>> changes;
 
@@ -81,6 +83,8 @@ Dump readDump(const QString& path) {
         const QString& token = tokens[i];
         if (token == "$timescale")
             dump.timescale = tokens[i + 1] + tokens[i + 2];
+        else if (token == "$scope")
+            dump.scopes.append(tokens[i + 2]);
         else if (token == "$var") {
             // "$var wire 1 <identifier> <name> [<bit>] $end": the bit index, where given,
             // belongs to the name ("ST[7]").
@@ -97,6 +101,21 @@ Dump readDump(const QString& path) {
             dump.changes[token.mid(1)].insert(time, token.left(1));
     }
     return dump;
+}
+
+// The known history as module 1's, and module 5's: its inputs 0x50 + n at 5, 15, 25 ms, then
+// after a gap at 90 ms.
+HistoryStore twoModules() {
+    HistoryStore store = knownHistory();
+    const std::pair<std::int64_t, bool> rows[] = {
+        {5'000, false}, {15'000, false}, {25'000, false}, {90'000, true}};
+    std::uint8_t input = 0x50;
+    for (const auto& [at, afterGap] : rows) {
+        varnek::SnapshotBytes values{};
+        values[varnek::SnapshotIndex::inputs] = input++;
+        store.add(5, kStart + at, values, afterGap);
+    }
+    return store;
 }
 
 } // namespace
@@ -141,15 +160,24 @@ private slots:
         const Dump dump = readDump(path);
         QCOMPARE(dump.timescale, QStringLiteral("1us"));
         QCOMPARE(dump.nameOf.size(), 24 + 8 * (4 + 42));
-        QVERIFY2(dump.nameOf.key(name).size() > 0, qPrintable(name));
-        QCOMPARE(dump.valueAt(name, time), value);
+        // One module's wires carry its scope's name.
+        const QString wire = "m1_" + name;
+        QVERIFY2(dump.nameOf.key(wire).size() > 0, qPrintable(wire));
+        QCOMPARE(dump.valueAt(wire, time), value);
     }
 
     // sigrok reads the dump as a sample stream at the time scale's rate (1 MHz): every one of
-    // the 392 wires must have, at every sample, the value the dump gives it, so the edges fall
-    // where they are. A history in microseconds keeps the stream short; the gap's unknown is
-    // a low level there.
+    // the 392 wires of each module must have, at every sample, the value the dump gives it, so
+    // the edges fall where they are, and every module's wires must be told apart by name. A
+    // history in microseconds keeps the stream short; an unknown is a low level there.
+    void sigrokReadsTheSameEdges_data() {
+        QTest::addColumn<QList<int>>("modules");
+        QTest::newRow("one module") << QList<int>{1};
+        // Module 5 starts 5 µs later with other values: its wires are unknown before.
+        QTest::newRow("two modules") << QList<int>{1, 5};
+    }
     void sigrokReadsTheSameEdges() {
+        QFETCH(QList<int>, modules);
         const QString sigrok = QStandardPaths::findExecutable("sigrok-cli");
         if (sigrok.isEmpty()) QSKIP("sigrok-cli is not installed");
         HistoryStore store;
@@ -159,18 +187,23 @@ private slots:
             std::uint8_t status, input, lastVariable;
         } rows[] = {{0, false, 1, 0x01, 0x00},  {10, false, 1, 0x02, 0x80}, {25, false, 2, 0x03, 0x7F},
                     {30, false, 2, 0x03, 0x7F}, {60, true, 3, 0x80, 0xFF},  {75, false, 0, 0x00, 0x01}};
-        for (const auto& row : rows) {
-            varnek::SnapshotBytes values{};
-            values[varnek::SnapshotIndex::status] = row.status;
-            values[varnek::SnapshotIndex::inputs] = row.input;
-            values[varnek::SnapshotIndex::outputs] = static_cast<std::uint8_t>(~row.input);
-            values[varnek::SnapshotIndex::firstVariable + 41] = row.lastVariable;
-            store.add(kStart + row.at, values, row.afterGap);
+        for (const int module : modules) {
+            for (const auto& row : rows) {
+                varnek::SnapshotBytes values{};
+                values[varnek::SnapshotIndex::status] = row.status;
+                values[varnek::SnapshotIndex::inputs] =
+                    static_cast<std::uint8_t>(row.input ^ (module == 1 ? 0 : 0x5A));
+                values[varnek::SnapshotIndex::outputs] = static_cast<std::uint8_t>(~row.input);
+                values[varnek::SnapshotIndex::firstVariable + 41] = row.lastVariable;
+                const std::int64_t at = module == 1 || row.at == 75 ? row.at : row.at + 5;
+                store.add(static_cast<std::uint8_t>(module), kStart + at, values, row.afterGap);
+            }
         }
         QTemporaryDir dir;
         const QString path = dir.filePath("history.vcd");
         QCOMPARE(QString::fromStdString(writeVcd(store, path.toStdString())), QString());
         const Dump dump = readDump(path);
+        QCOMPARE(dump.nameOf.size(), modules.size() * 392);
 
         QProcess process;
         process.start(sigrok, {"-I", "vcd", "-i", path, "-O", "csv"});
@@ -188,6 +221,10 @@ private slots:
                 samples.append(line.split(','));
         }
         QCOMPARE(names.size(), dump.nameOf.size());
+        // sigrok flattens the scopes: the names alone tell every module's wires apart.
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+        for (const int module : modules)
+            QCOMPARE(names.filter(QRegularExpression(QStringLiteral("^m%1_").arg(module))).size(), 392);
         QCOMPARE(samples.size(), 75); // one sample per microsecond up to the last change
         for (qint64 time = 0; time < samples.size(); ++time) {
             QCOMPARE(samples[time].size(), names.size());
@@ -202,10 +239,70 @@ private slots:
             }
         }
         // The dump itself has the edges: IN7 rises at the first snapshot after the gap.
-        QCOMPARE(samples[59][names.indexOf("IN7")], QStringLiteral("0"));
-        QCOMPARE(samples[60][names.indexOf("IN7")], QStringLiteral("1"));
-        QCOMPARE(samples[24][names.indexOf("V29[0]")], QStringLiteral("0"));
-        QCOMPARE(samples[25][names.indexOf("V29[0]")], QStringLiteral("1"));
+        QCOMPARE(samples[59][names.indexOf("m1_IN7")], QStringLiteral("0"));
+        QCOMPARE(samples[60][names.indexOf("m1_IN7")], QStringLiteral("1"));
+        QCOMPARE(samples[24][names.indexOf("m1_V29[0]")], QStringLiteral("0"));
+        QCOMPARE(samples[25][names.indexOf("m1_V29[0]")], QStringLiteral("1"));
+        if (modules.contains(5)) {
+            // Module 5's own values, 5 µs later: inputs 0x01 ^ 0x5A = 0x5B from 5 µs on.
+            QCOMPARE(samples[4][names.indexOf("m5_IN0")], QStringLiteral("0"));
+            QCOMPARE(samples[5][names.indexOf("m5_IN0")], QStringLiteral("1"));
+            QCOMPARE(samples[5][names.indexOf("m5_IN6")], QStringLiteral("1"));
+            QCOMPARE(samples[5][names.indexOf("m1_IN6")], QStringLiteral("0"));
+        }
+    }
+
+    // Each module has its scope and its own wires; a module's values, its gaps and its unknown
+    // start leave the other module's wires as they are.
+    void vcdHasAScopePerModule_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("time");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("module 5 unknown before its first") << "m5_IN0" << qint64(4'999) << "x";
+        QTest::newRow("module 5 at its first") << "m5_IN0" << qint64(5'000) << "0";
+        QTest::newRow("module 5 bit 6 at its first") << "m5_IN6" << qint64(5'000) << "1";
+        QTest::newRow("module 5 IN0 rose") << "m5_IN0" << qint64(15'000) << "1";
+        QTest::newRow("module 5 in its gap") << "m5_IN1" << qint64(40'000) << "x";
+        QTest::newRow("module 5 after its gap") << "m5_IN1" << qint64(90'000) << "1";
+        QTest::newRow("module 1 meanwhile") << "m1_IN1" << qint64(5'000) << "0";
+        QTest::newRow("module 1 not unknown in module 5's gap") << "m1_IN1" << qint64(26'000) << "1";
+        QTest::newRow("module 1 in its own gap") << "m1_IN1" << qint64(50'000) << "x";
+        QTest::newRow("module 1 ST") << "m1_ST[1]" << qint64(20'000) << "1";
+    }
+    void vcdHasAScopePerModule() {
+        QFETCH(QString, name);
+        QFETCH(qint64, time);
+        QFETCH(QString, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.vcd");
+        QCOMPARE(QString::fromStdString(writeVcd(twoModules(), path.toStdString())), QString());
+        const Dump dump = readDump(path);
+        QCOMPARE(dump.scopes, QStringList({"m1", "m5"}));
+        QCOMPARE(dump.nameOf.size(), 2 * (24 + 8 * (4 + 42)));
+        QCOMPARE(QSet<QString>(dump.nameOf.cbegin(), dump.nameOf.cend()).size(), dump.nameOf.size());
+        QVERIFY2(dump.nameOf.key(name).size() > 0, qPrintable(name));
+        QCOMPARE(dump.valueAt(name, time), value);
+    }
+
+    // One row per snapshot of every module in time order, each with its module's address.
+    void csvHasAnAddressColumn() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.csv");
+        QCOMPARE(QString::fromStdString(writeCsv(twoModules(), path.toStdString())), QString());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        const QStringList heading = lines[0].split(',');
+        const qsizetype address = heading.indexOf("address"), input = heading.indexOf("Ii");
+        QStringList seen;
+        for (const QString& line : lines.mid(1)) {
+            const QStringList row = line.split(',');
+            QCOMPARE(row.size(), heading.size());
+            seen << row[0].mid(17) + " m" + row[address] + " " + row[input];
+        }
+        QCOMPARE(seen, QStringList({"20.000000 m1 1", "20.005000 m5 80", "20.010000 m1 2", "20.015000 m5 81",
+                                    "20.020000 m1 2", "20.025000 m5 82", "20.030000 m1 2", "20.090000 m5 83",
+                                    "20.100000 m1 4"}));
     }
 
     void csvHasOneRowPerSnapshot() {
@@ -217,12 +314,14 @@ private slots:
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1 + 5);
         const QStringList heading = lines[0].split(',');
-        QCOMPARE(heading.size(), 50);
+        QCOMPARE(heading.size(), 51);
         QCOMPARE(heading.mid(0, 9), QStringList({"Zeit", "ST", "Ie", "Ii", "Oo", "Oi", "Mo", "Mi", "00"}));
-        QCOMPARE(heading.last(), QStringLiteral("29"));
+        QCOMPARE(heading[49], QStringLiteral("29"));
+        QCOMPARE(heading.last(), QStringLiteral("address"));
         // The row at 20 ms: ST 2, Ie 0x81, Ii 2, Oi 0x40, variable 0x29 = 0x7F.
         const QStringList row = lines[3].split(',');
-        QCOMPARE(row.size(), 50);
+        QCOMPARE(row.size(), 51);
+        QCOMPARE(row.last(), QStringLiteral("1"));
         QCOMPARE(row[0], QStringLiteral("2023-11-14 22:13:20.020000"));
         QCOMPARE(row[heading.indexOf("ST")], QStringLiteral("2"));
         QCOMPARE(row[heading.indexOf("Ie")], QStringLiteral("129"));

@@ -24,6 +24,21 @@ void CompleteSnapshot(Window& w, const QByteArray& bytes) {
     w.form->FTDIUSB1RxCount(w.form->FTDIUSB1);
 }
 
+// A snapshot asked of the module at `module`, as the request engine records it when the frame goes out.
+void CompleteSnapshotOf(Window& w, std::uint8_t module, const QByteArray& bytes) {
+    w.form->Requests.announceSnapshot();
+    w.form->Requests.addressLast(module);
+    CompleteSnapshot(w, bytes);
+}
+
+std::vector<int> InputsHeld(const varnek::history::ModuleHistory& history) {
+    std::vector<int> inputs;
+    history.visitAll([&](const varnek::history::Snapshot& s) {
+        inputs.push_back(s.values[varnek::SnapshotIndex::inputs]);
+    });
+    return inputs;
+}
+
 } // namespace
 
 class HistoryPageTest : public QObject {
@@ -37,7 +52,7 @@ private slots:
         const auto& store = w.ui().HistoryView1->store();
         QCOMPARE(store.count(), std::size_t{2});
         std::vector<varnek::history::Snapshot> snapshots;
-        store.visitAll([&](const varnek::history::Snapshot& s) { snapshots.push_back(s); });
+        store.module(1).visitAll([&](const varnek::history::Snapshot& s) { snapshots.push_back(s); });
         QCOMPARE(int(snapshots[0].values[varnek::SnapshotIndex::externalInputs]), 0x81);
         QCOMPARE(int(snapshots[0].values[varnek::SnapshotIndex::inputs]), 0x42);
         QCOMPARE(int(snapshots[0].values[varnek::SnapshotIndex::outputs]), 0x01);
@@ -54,6 +69,50 @@ private slots:
         w.ui().Button17->click();
         QVERIFY(store.empty());
         QCOMPARE(w.ui().LB_HistorySince->text(), QStringLiteral("Keine Daten"));
+    }
+
+    // Each module's snapshots go into its own history, and the page shows the module at
+    // "Varnek Adresse", following the field as it changes; the export writes every module.
+    void thePageShowsTheModuleAtTheAddressField() {
+        Window w;
+        w.ui().Edit1->setText(QStringLiteral("1"));
+        CompleteSnapshotOf(w, 1, Snapshot(0x00, 0x11, 0x00));
+        CompleteSnapshotOf(w, 5, Snapshot(0x00, 0x55, 0x00));
+        CompleteSnapshotOf(w, 1, Snapshot(0x00, 0x12, 0x00));
+        HistoryView& view = *w.ui().HistoryView1;
+        QCOMPARE(view.store().count(), std::size_t{3});
+        QCOMPARE(view.shownModule(), std::uint8_t{1});
+        QCOMPARE(InputsHeld(view.shownHistory()), (std::vector<int>{0x11, 0x12}));
+        QCOMPARE(InputsHeld(view.store().module(5)), (std::vector<int>{0x55}));
+
+        const struct {
+            QString field;
+            int shown;
+            bool data;
+        } steps[] = {{"5", 5, true}, {"9", 9, false}, {"", 9, false}, {"$01", 1, true}, {"0x105", 5, true}};
+        for (const auto& step : steps) {
+            w.ui().Edit1->setText(step.field);
+            QCOMPARE(int(view.shownModule()), step.shown);
+            QCOMPARE(w.ui().LB_HistorySince->text().startsWith(QStringLiteral("Daten seit ")), step.data);
+        }
+        // The cursor reads the shown module's values: IN6 is set in 0x55, clear in module 1's 0x12.
+        view.setCursorTime(view.shownHistory().lastTime());
+        QCOMPARE(view.cursorValue(8 + 1), QStringLiteral("1"));
+        QCOMPARE(view.cursorValue(8 + 0), QStringLiteral("0"));
+
+        QTemporaryDir dir;
+        w.form->SaveDialog->TestChooser = [&](TSaveDialog& dialog) {
+            dialog.FilterIndex = 0;
+            return dir.filePath("verlauf.vcd");
+        };
+        w.ui().Button18->click();
+        QCOMPARE(w.errorBoxes, QStringList());
+        QFile file(dir.filePath("verlauf.vcd"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray dump = file.readAll();
+        QVERIFY(dump.contains("$scope module m1 $end"));
+        QVERIFY(dump.contains("$scope module m5 $end"));
+        QVERIFY(dump.contains(" m5_IN0 $end"));
     }
 
     void exportWritesTheChosenType_data() {

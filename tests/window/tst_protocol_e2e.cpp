@@ -1,7 +1,8 @@
 // End to end against the module simulator in a process of its own: the window finds the
 // simulated adapter, the command buttons put exactly their characters on the bus, a
-// snapshot fills the display, polling recovers from a faulty module, and a 64 KiB image
-// ends up in the module's program memory.
+// snapshot fills the display, polling recovers from a faulty module, a 64 KiB image
+// ends up in the module's program memory, and each module of a bus has its own history.
+#include "controls/history/HistoryView.h"
 #include "protocol/Snapshot.h"
 #include "testing/SimulatorProcess.h"
 #include "tst_protocol_fixture.h"
@@ -260,6 +261,35 @@ private slots:
         for (int i = 0; i < 65536; ++i)
             replies += QStringLiteral("06 ");
         QVERIFY(w.ui().Memo1->text().endsWith(QStringLiteral("\r\nWrite EEPROM File:  ") + replies));
+        QVERIFY(w.errorBoxes.isEmpty());
+    }
+
+    // On a bus of two simulated modules, each snapshot goes into the history of the module it
+    // was asked of, and the page "Verlauf" shows the module at "Varnek Adresse".
+    void historyKeepsEachModulesSnapshots() {
+        Simulator simulator({"--no-timing", "--module", "1:inputs=11", "--module", "5:inputs=55"});
+        QVERIFY2(simulator.Ready(), simulator.Errors());
+        Connected w;
+        QVERIFY(w.WaitForLink());
+        const HistoryView& view = *w.ui().HistoryView1;
+        for (const char* address : {"1", "5", "1"}) {
+            w.ui().Edit1->setText(QString::fromLatin1(address));
+            const std::size_t before = view.store().count();
+            w.ui().Button9->click();
+            QTRY_COMPARE_WITH_TIMEOUT(view.store().count(), before + 1, 10000);
+        }
+        const auto inputs = [&](std::uint8_t module) {
+            QList<int> held;
+            view.store().module(module).visitAll([&](const varnek::history::Snapshot& snapshot) {
+                held.append(snapshot.values[varnek::SnapshotIndex::inputs]);
+            });
+            return held;
+        };
+        QCOMPARE(inputs(1), (QList<int>{0x11, 0x11}));
+        QCOMPARE(inputs(5), (QList<int>{0x55}));
+        QCOMPARE(int(view.shownModule()), 1);
+        w.ui().Edit1->setText(QStringLiteral("5"));
+        QCOMPARE(view.shownHistory().count(), std::size_t{1});
         QVERIFY(w.errorBoxes.isEmpty());
     }
 };
