@@ -5,6 +5,8 @@
 #include "cli/ExitStatus.h"
 #include "runtime/IntegerConversion.h"
 
+#include <array>
+
 namespace varnek::cli {
 namespace {
 
@@ -29,6 +31,46 @@ std::int64_t parseNumber(const QString& text, std::int64_t minimum, std::int64_t
     return *value;
 }
 
+std::vector<std::uint8_t> parseAddressList(const QString& text) {
+    const QString what = QStringLiteral("--address");
+    std::vector<std::uint8_t> addresses;
+    std::array<bool, 256> given{};
+    const auto add = [&](std::int64_t address) {
+        if (given[std::size_t(address)])
+            usageError(QStringLiteral("%1: address %2 is given twice in '%3'; name each module once")
+                           .arg(what)
+                           .arg(address)
+                           .arg(text));
+        given[std::size_t(address)] = true;
+        addresses.push_back(std::uint8_t(address));
+    };
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        if (item.trimmed().isEmpty())
+            usageError(QStringLiteral("%1: '%2' has an empty item; write addresses and ranges such as "
+                                      "1,5,9 or 1-32 or 0x10-0x1f")
+                           .arg(what, text));
+        // A '-' after the first character separates a range; one before it is a sign, which the
+        // number's range refuses.
+        const qsizetype dash = item.indexOf(QLatin1Char('-'), 1);
+        if (dash < 0) {
+            add(parseNumber(item, 0, 255, what));
+            continue;
+        }
+        const QString firstText = item.left(dash);
+        const QString lastText = item.mid(dash + 1);
+        if (lastText.trimmed().isEmpty())
+            usageError(QStringLiteral("%1: the range '%2' has no end; write it as 1-32").arg(what, item));
+        const std::int64_t first = parseNumber(firstText, 0, 255, what);
+        const std::int64_t last = parseNumber(lastText, 0, 255, what);
+        if (first > last)
+            usageError(QStringLiteral("%1: the range '%2' runs backwards; write it as %3-%4")
+                           .arg(what, item, lastText.trimmed(), firstText.trimmed()));
+        for (std::int64_t address = first; address <= last; ++address)
+            add(address);
+    }
+    return addresses;
+}
+
 int parseInterval(const QString& text) {
     QString number = text;
     int scale = 1;
@@ -48,9 +90,12 @@ int parseInterval(const QString& text) {
 
 const std::vector<OptionRow>& optionTable() {
     static const std::vector<OptionRow> options{
-        {"--address", "-a", "N", "module address, 0 to 255 (default 1)",
+        {"--address", "-a", "N",
+         "module address, 0 to 255 (default 1); vars and poll\n"
+         "also take a list: 1,5,9 or 1-32 or 0x10-0x1f,40",
          [](Invocation& invocation, const QString& value) {
-             invocation.moduleAddress = std::uint8_t(parseNumber(value, 0, 255, QStringLiteral("--address")));
+             invocation.moduleAddresses = parseAddressList(value);
+             invocation.moduleAddress = invocation.moduleAddresses.front();
          }},
         {"--adapter", "", "SERIAL",
          "the adapter with this serial number (default: the one\n"
@@ -62,8 +107,8 @@ const std::vector<OptionRow>& optionTable() {
         {"--at89lp4052", "", "", "the AT89LP4052 module (625000 baud instead of 750000)",
          [](Invocation& invocation, const QString&) { invocation.at89lp4052 = true; }},
         {"--timeout", "", "MS",
-         "how long to wait for a reply, 1 to 600000 (default 1000,\n"
-         "scan 50)",
+         "how long to wait for a reply, 1 to 600000 (default 1000;\n"
+         "scan: as long as a snapshot takes on the line)",
          [](Invocation& invocation, const QString& value) {
              invocation.timeoutMs = int(parseNumber(value, 1, 600000, QStringLiteral("--timeout")));
          }},

@@ -16,7 +16,10 @@ struct Invocation {
     QString command;       // empty: none given
     QStringList arguments; // the command's positional arguments, unread
     // Global options.
-    std::uint8_t moduleAddress = 1;
+    std::uint8_t moduleAddress = 1; // the first of moduleAddresses
+    // -a: every address given, in the order written; one for most commands, a list for those
+    // that talk to several modules in turn (vars, poll).
+    std::vector<std::uint8_t> moduleAddresses{1};
     QString adapterSerial; // empty: the one adapter described "Varnek RS485"
     bool at89lp4052 = false;
     std::optional<int> timeoutMs; // empty: the command's default
@@ -63,6 +66,11 @@ Invocation parseCommandLine(const QStringList& arguments);
 // of the Failure (usage) thrown otherwise.
 std::int64_t parseNumber(const QString& text, std::int64_t minimum, std::int64_t maximum,
                          const QString& what);
+
+// The addresses of -a: "5", or a list of numbers and ranges such as "1,5,9", "1-32" or
+// "0x10-0x1f,40"; each address once, in the order written. Throws Failure (usage) for an empty
+// item, a range that runs backwards, a number out of 0 to 255 and an address given twice.
+std::vector<std::uint8_t> parseAddressList(const QString& text);
 
 // A time such as "10ms", "2s" or "250" (milliseconds), 1 ms to one hour.
 int parseInterval(const QString& text);

@@ -10,9 +10,6 @@
 namespace varnek::cli {
 namespace {
 
-// A scan waits only briefly at each address: a module answers within a few milliseconds.
-constexpr int kScanTimeoutMs = 50;
-
 CommandRow oneFrameCommand(const char* name, const char* synopsis, const char* summary, const char* details,
                            OneFrame frame) {
     return {.name = name,
@@ -60,20 +57,27 @@ const std::vector<CommandRow>& commandTable() {
          .synopsis = "",
          .summary = "read the variable snapshot once and show it decoded",
          .details = "ST, Ie, Ii, Oo, Oi, Mo, Mi and the 42 variables; the I/O bytes also as bits\n"
-                    "(bit 7 first). --json prints one object.",
+                    "(bit 7 first). --json prints one object. With a list of addresses (-a 1,5,9)\n"
+                    "each module is asked in turn; one that fails is reported on standard error\n"
+                    "(and as an object with --json) and the others are still asked.",
          .options = {},
-         .runOnModule = runVars},
+         .runOnModule = runVars,
+         .addressList = true},
         {.name = "poll",
          .synopsis = "[--interval TIME] [--count N] [--csv]",
          .summary = "read snapshots at an interval, one line each",
          .details = "TIME is like 10ms or 2s (default 100ms). Without --count the poll runs until\n"
                     "Ctrl-C, which ends it after the last whole line. A readable table by default,\n"
-                    "CSV with --csv, JSON lines with --json. A snapshot not answered within the\n"
-                    "timeout is reported on standard error and the poll goes on; the exit status\n"
-                    "then tells of the last such failure.",
+                    "CSV with --csv, JSON lines with --json; each line names its module address.\n"
+                    "With a list of addresses (-a 1,5,9 or 1-32) the modules are asked in turn, one\n"
+                    "request at a time, each round --interval after the last; --count counts lines.\n"
+                    "A module that stops answering, and one that answers again, is reported once on\n"
+                    "standard error and the poll goes on with the others. Exit status 4 when some\n"
+                    "module never answered, else that of the last failure, 0 when none failed.",
          .options = {"--interval", "--count", "--csv"},
          .runOnModule = runPoll,
-         .endsWithReport = true},
+         .endsWithReport = true,
+         .addressList = true},
         {.name = "download",
          .synopsis = "FILE [--verify] [--start-address N] [--allow-wrap]",
          .summary = "write a program image to the module",
@@ -91,15 +95,18 @@ const std::vector<CommandRow>& commandTable() {
          .synopsis = "[--from N] [--to N]",
          .summary = "list the addresses that answer a snapshot request",
          .details = "Asks each address from N to N (default 0 to 255) for a snapshot and prints each\n"
-                    "that answers with a whole snapshot, with its ST byte, and each that refuses (15)\n"
-                    "as refused. Waits 50 ms per address unless --timeout says otherwise, and where\n"
-                    "no whole answer came, until the line has been quiet for 25 ms: an answer that\n"
-                    "comes late is reported on standard error, never taken for the next address's.\n"
+                    "that answers with a whole snapshot, with its ST byte and its answer time in ms,\n"
+                    "and each that refuses (15) as refused. --json prints one array of objects with\n"
+                    "address, st and ms. Waits at each address as long as the request and the\n"
+                    "answer take on the line, plus the adapter's latency and a margin, unless\n"
+                    "--timeout says otherwise, and where no whole answer came, until the line has\n"
+                    "been quiet as long again (at most 25 ms): an answer that comes late is reported\n"
+                    "on standard error, never taken for the next address's.\n"
                     "Exit status 4 when none answered, 1 when none answered with a snapshot but\n"
                     "some refused or answered otherwise.",
          .options = {"--from", "--to"},
          .runOnModule = runScan,
-         .defaultTimeoutMs = kScanTimeoutMs},
+         .timeoutFromLine = true},
         {.name = "list",
          .synopsis = "[--serials]",
          .summary = "list the adapters (as varnek-remote --list-adapters)",
@@ -137,6 +144,14 @@ const CommandRow& findCommand(const QString& name) {
         if (name == QLatin1String(command.name)) return command;
     throw Failure(ExitStatus::Usage,
                   QStringLiteral("unknown command %1; varnek help lists the commands").arg(name));
+}
+
+QString commandsTakingAddressLists() {
+    QStringList names;
+    for (const CommandRow& command : commandTable())
+        if (command.addressList) names.append(QLatin1String(command.name));
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 QString programHelp() {

@@ -36,12 +36,18 @@ struct CommandRow {
     ExitStatus (*runOnModule)(const Session& session) = nullptr;
     OneFrame oneFrame{};         // for the one-frame commands, what their frame holds
     int defaultTimeoutMs = 1000; // how long to wait for a reply unless --timeout says
+    // Instead, wait as long as a snapshot takes on the line (snapshotWaitMs), unless --timeout says.
+    bool timeoutFromLine = false;
     bool endsWithReport = false; // Ctrl-C ends it with what it had done, rather than at once
+    bool addressList = false;    // -a may name several modules, asked in turn
 };
 
 const std::vector<CommandRow>& commandTable();
 // The command of that name; throws Failure (usage) for a name the table does not hold.
 const CommandRow& findCommand(const QString& name);
+
+// The names of the commands that take a list of addresses, "vars and poll".
+QString commandsTakingAddressLists();
 
 // `varnek --help`, and `varnek help COMMAND`.
 QString programHelp();

@@ -1,16 +1,21 @@
 // The one-frame commands of `varnek` (start, stop, ..., write-byte), reading program bytes,
 // reading the variables once, and scanning a range of addresses.
 #include "cli/CommandTable.h"
+#include "cli/ModuleOutcomes.h"
 #include "cli/Session.h"
 #include "cli/SnapshotOutput.h"
+#include "module/LineTiming.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -90,22 +95,25 @@ void checkReply(const std::vector<std::uint8_t>& reply, std::size_t expected, st
 
 std::vector<std::uint8_t> Session::give(const CommandInfo& command, const FrameBody& body,
                                         const QString& what) const {
+    return giveTo(invocation.moduleAddress, command, body, what);
+}
+
+std::vector<std::uint8_t> Session::giveTo(std::uint8_t moduleAddress, const CommandInfo& command,
+                                          const FrameBody& body, const QString& what) const {
     // Once interrupted, no further frame goes out; a reply cut short is no reply.
     if (link.interrupted())
-        throw Failure(ExitStatus::Interrupted, QStringLiteral("interrupted before %1 was sent").arg(what),
-                      QJsonObject{{QStringLiteral("address"), invocation.moduleAddress},
-                                  {QStringLiteral("request"), what}});
-    const std::vector<std::uint8_t> reply =
-        link.request(invocation.moduleAddress, body, command.replyBytes, timeoutMs);
+        throw Failure(
+            ExitStatus::Interrupted, QStringLiteral("interrupted before %1 was sent").arg(what),
+            QJsonObject{{QStringLiteral("address"), moduleAddress}, {QStringLiteral("request"), what}});
+    const std::vector<std::uint8_t> reply = link.request(moduleAddress, body, command.replyBytes, timeoutMs);
     if (link.interrupted() && reply.size() < std::size_t(command.replyBytes))
-        throw Failure(ExitStatus::Interrupted,
-                      QStringLiteral("interrupted while module %1 was answering %2")
-                          .arg(invocation.moduleAddress)
-                          .arg(what),
-                      QJsonObject{{QStringLiteral("address"), invocation.moduleAddress},
-                                  {QStringLiteral("request"), what},
-                                  {QStringLiteral("reply"), hexBytes(reply)}});
-    checkReply(reply, command.replyBytes, invocation.moduleAddress, what, timeoutMs,
+        throw Failure(
+            ExitStatus::Interrupted,
+            QStringLiteral("interrupted while module %1 was answering %2").arg(moduleAddress).arg(what),
+            QJsonObject{{QStringLiteral("address"), moduleAddress},
+                        {QStringLiteral("request"), what},
+                        {QStringLiteral("reply"), hexBytes(reply)}});
+    checkReply(reply, command.replyBytes, moduleAddress, what, timeoutMs,
                moduleBaudrate(invocation.at89lp4052),
                command.code == Command::programByte.code
                    ? QStringLiteral("the program memory is locked; open it with varnek unlock first")
@@ -221,30 +229,71 @@ ExitStatus runRead(const Session& session) {
 
 ExitStatus runVars(const Session& session) {
     requireArguments(session, 0, 0);
+    const std::vector<std::uint8_t>& moduleAddresses = session.invocation.moduleAddresses;
     const FrameBody body = ReadVariablesBody();
-    const auto reply = session.give(Command::readVariables, body, QStringLiteral("the snapshot request"));
-    const Snapshot snapshot = *decodeSnapshot(reply);
-    const QDateTime now = QDateTime::currentDateTime();
-    if (session.invocation.json)
-        session.console.out << jsonLine(snapshotJson(snapshot, session.invocation.moduleAddress, now));
-    else
-        session.console.out << snapshotBlock(snapshot, session.invocation.moduleAddress, now);
-    return ExitStatus::Done;
+    const QString what = QStringLiteral("the snapshot request");
+    const auto show = [&](std::uint8_t moduleAddress, const std::vector<std::uint8_t>& reply) {
+        const Snapshot snapshot = *decodeSnapshot(reply);
+        const QDateTime now = QDateTime::currentDateTime();
+        if (session.invocation.json)
+            session.console.out << jsonLine(snapshotJson(snapshot, moduleAddress, now));
+        else
+            session.console.out << snapshotBlock(snapshot, moduleAddress, now);
+    };
+    // One module: its failure ends the command, as any command's does.
+    if (moduleAddresses.size() == 1) {
+        show(moduleAddresses.front(), session.give(Command::readVariables, body, what));
+        return ExitStatus::Done;
+    }
+    // Several: each is asked in turn; one that fails is told and the others are still asked.
+    ModuleOutcomes outcomes(session, moduleAddresses);
+    for (const std::uint8_t moduleAddress : moduleAddresses) {
+        std::vector<std::uint8_t> reply;
+        try {
+            reply = session.giveTo(moduleAddress, Command::readVariables, body, what);
+        } catch (const Failure& failure) {
+            // A lost adapter ends the command: no other module can be asked either.
+            if (failure.status() == ExitStatus::Interrupted || failure.status() == ExitStatus::NoAdapter)
+                throw;
+            outcomes.failed(moduleAddress, failure, QDateTime::currentDateTime());
+            if (session.invocation.json) {
+                QJsonObject line = failure.details();
+                line.insert(QStringLiteral("status"), int(failure.status()));
+                line.insert(QStringLiteral("error"), failure.message());
+                session.console.out << jsonLine(line);
+            }
+            continue;
+        }
+        show(moduleAddress, reply);
+        outcomes.answered(moduleAddress, QDateTime::currentDateTime());
+        checkOutput(session.console.out);
+    }
+    return outcomes.status();
 }
 
 ExitStatus runScan(const Session& session) {
     requireArguments(session, 0, 0);
     constexpr std::size_t snapshotBytes = Command::readVariables.replyBytes;
+    const int lineWaitMs = snapshotWaitMs(moduleBaudrate(session.invocation.at89lp4052));
     QJsonArray found;
     int answered = 0;          // whole snapshots, listed
     int answeredOtherwise = 0; // refusals (listed as such), short or garbled answers
     for (int moduleAddress = session.invocation.scanFrom; moduleAddress <= session.invocation.scanTo;
          ++moduleAddress) {
+        QElapsedTimer answerTime;
+        answerTime.start();
         const auto reply = session.link.request(std::uint8_t(moduleAddress), ReadVariablesBody(),
                                                 snapshotBytes, session.timeoutMs);
-        // What comes after the timeout is this moduleAddress's answer, late: it is reported here and
-        // never taken for the next moduleAddress's.
-        const QByteArray late = reply.size() < snapshotBytes ? session.link.settle() : QByteArray();
+        const double answerMs = std::round(double(answerTime.nsecsElapsed()) / 1e5) / 10;
+        // What comes after the timeout is this address's answer, late: it is reported here and
+        // never taken for the next address's. The line counts as quiet after as long again as
+        // the wait, so that the scan's short wait keeps it short, but never after less than
+        // the line-sized wait, which the pauses within one answer stay below.
+        const QByteArray late =
+            reply.size() < snapshotBytes
+                ? session.link.settle(
+                      std::max(lineWaitMs, std::min(session.timeoutMs, ModuleLink::defaultQuietMs)))
+                : QByteArray();
         const bool refused = !reply.empty() && reply.front() == kNegativeAcknowledge;
         const auto shown = [](const QByteArray& bytes) {
             return hexBytes(bytes.left(8)) + (bytes.size() > 8 ? QStringLiteral(" ...") : QString());
@@ -278,16 +327,19 @@ ExitStatus runScan(const Session& session) {
         const int status = refused ? -1 : reply[1];
         if (session.invocation.json) {
             QJsonObject entry{{QStringLiteral("address"), moduleAddress}};
-            entry.insert(QStringLiteral("ST"), refused ? QJsonValue() : QJsonValue(status));
+            entry.insert(QStringLiteral("st"), refused ? QJsonValue() : QJsonValue(status));
+            entry.insert(QStringLiteral("ms"), answerMs);
             if (refused) entry.insert(QStringLiteral("refused"), true);
             found.append(entry);
         } else {
-            session.console.out << (refused
-                                        ? QStringLiteral("%1  refused (answered 15)\n").arg(moduleAddress, 3)
-                                        : QStringLiteral("%1  ST %2\n")
-                                              .arg(moduleAddress, 3)
-                                              .arg(status, 2, 16, QLatin1Char('0'))
-                                              .toUpper());
+            const QString time = QStringLiteral("%1 ms").arg(answerMs, 0, 'f', 1);
+            session.console.out
+                << (refused
+                        ? QStringLiteral("%1  refused (answered 15)  %2\n").arg(moduleAddress, 3).arg(time)
+                        : QStringLiteral("%1  ST %2  %3\n")
+                              .arg(moduleAddress, 3)
+                              .arg(QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper(),
+                                   time));
             session.console.out.flush();
         }
     }

@@ -1,6 +1,8 @@
 // `varnek poll`: snapshots at an interval, one line each, until the count is reached or the
 // user interrupts. A line is written only once its snapshot is whole, so an interrupted poll
-// leaves whole lines behind.
+// leaves whole lines behind. Given several modules, each round asks them in turn, one request
+// at a time.
+#include "cli/ModuleOutcomes.h"
 #include "cli/Session.h"
 #include "cli/SnapshotOutput.h"
 
@@ -24,51 +26,55 @@ ExitStatus runPoll(const Session& session) {
         session.console.out << snapshotTableHeader();
     checkOutput(session.console.out);
 
-    ExitStatus status = ExitStatus::Done;
+    const std::vector<std::uint8_t>& moduleAddresses = session.invocation.moduleAddresses;
+    ModuleOutcomes outcomes(session, moduleAddresses);
+    const std::optional<std::int64_t> count = session.invocation.count;
     std::int64_t taken = 0;
-    while (!session.link.interrupted() && (!session.invocation.count || taken < *session.invocation.count)) {
-        // The interval runs from one request to the next, however long the answer took.
-        const QDeadlineTimer next(session.invocation.intervalMs);
-        ++taken;
-        const auto reply = session.link.request(session.invocation.moduleAddress, ReadVariablesBody(),
-                                                Command::readVariables.replyBytes, session.timeoutMs);
-        if (session.link.interrupted()) break; // the snapshot cut short is not shown
-        const QDateTime now = QDateTime::currentDateTime();
-        try {
-            checkReply(reply, Command::readVariables.replyBytes, session.invocation.moduleAddress,
-                       QStringLiteral("the snapshot request"), session.timeoutMs,
-                       moduleBaudrate(session.invocation.at89lp4052));
-            const Snapshot snapshot = *decodeSnapshot(reply);
-            if (json)
-                session.console.out << QJsonDocument(
-                                           snapshotJson(snapshot, session.invocation.moduleAddress, now))
-                                           .toJson(QJsonDocument::Compact)
-                                    << '\n';
-            else if (csv)
-                session.console.out << snapshotCsvRow(snapshot, now);
-            else
-                session.console.out << snapshotTableRow(snapshot, now);
-        } catch (const Failure& failure) {
-            // Reported, and the poll goes on; the exit status keeps the latest failure. JSON
-            // lines tell it in their stream as well, so that a script sees the gap.
-            session.console.err << QStringLiteral("varnek: %1: %2")
-                                       .arg(now.toString(QStringLiteral("HH:mm:ss.zzz")), failure.message())
-                                << Qt::endl;
-            if (json) {
-                QJsonObject line = failure.details();
-                line.insert(QStringLiteral("time"), isoTime(now));
-                line.insert(QStringLiteral("status"), int(failure.status()));
-                line.insert(QStringLiteral("error"), failure.message());
-                session.console.out << QJsonDocument(line).toJson(QJsonDocument::Compact) << '\n';
+    const auto finished = [&] { return session.link.interrupted() || (count && taken >= *count); };
+    while (!finished()) {
+        // The interval runs from one round's first request to the next's, however long the
+        // answers took.
+        const QDeadlineTimer nextRound(session.invocation.intervalMs);
+        for (const std::uint8_t moduleAddress : moduleAddresses) {
+            if (finished()) break;
+            ++taken;
+            const auto reply = session.link.request(moduleAddress, ReadVariablesBody(),
+                                                    Command::readVariables.replyBytes, session.timeoutMs);
+            if (session.link.interrupted()) break; // the snapshot cut short is not shown
+            const QDateTime now = QDateTime::currentDateTime();
+            try {
+                checkReply(reply, Command::readVariables.replyBytes, moduleAddress,
+                           QStringLiteral("the snapshot request"), session.timeoutMs,
+                           moduleBaudrate(session.invocation.at89lp4052));
+                const Snapshot snapshot = *decodeSnapshot(reply);
+                if (json)
+                    session.console.out << QJsonDocument(snapshotJson(snapshot, moduleAddress, now))
+                                               .toJson(QJsonDocument::Compact)
+                                        << '\n';
+                else if (csv)
+                    session.console.out << snapshotCsvRow(snapshot, moduleAddress, now);
+                else
+                    session.console.out << snapshotTableRow(snapshot, moduleAddress, now);
+                outcomes.answered(moduleAddress, now);
+            } catch (const Failure& failure) {
+                // Told on standard error when the module's state changes, and the poll goes on.
+                // JSON lines tell every failure in their stream, so that a script sees each gap.
+                outcomes.failed(moduleAddress, failure, now);
+                if (json) {
+                    QJsonObject line = failure.details();
+                    line.insert(QStringLiteral("time"), isoTime(now));
+                    line.insert(QStringLiteral("status"), int(failure.status()));
+                    line.insert(QStringLiteral("error"), failure.message());
+                    session.console.out << QJsonDocument(line).toJson(QJsonDocument::Compact) << '\n';
+                }
             }
-            status = failure.status();
+            // A line that cannot be written ends the poll: nobody would see the rest.
+            checkOutput(session.console.out);
         }
-        // A line that cannot be written ends the poll: nobody would see the rest.
-        checkOutput(session.console.out);
-        if (session.invocation.count && taken >= *session.invocation.count) break;
-        if (!next.hasExpired()) session.link.idle(int(next.remainingTime()));
+        if (finished()) break;
+        if (!nextRound.hasExpired()) session.link.idle(int(nextRound.remainingTime()));
     }
-    return status;
+    return outcomes.status();
 }
 
 } // namespace varnek::cli

@@ -7,6 +7,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/ModuleLink.h"
 #include "cli/Session.h"
+#include "module/LineTiming.h"
 
 #include <QFileDevice>
 #include <QJsonDocument>
@@ -101,9 +102,14 @@ int Program::runCommand(const QStringList& arguments) {
     if (invocation.command.isEmpty()) throw Failure(ExitStatus::Usage, QStringLiteral("no command given"));
     command_ = &findCommand(invocation.command);
     checkCommandOptions(invocation, *command_);
+    if (invocation.moduleAddresses.size() > 1 && !command_->addressList)
+        throw Failure(ExitStatus::Usage,
+                      QStringLiteral("%1 talks to one module: give -a a single address (only %2 take a list)")
+                          .arg(QLatin1String(command_->name), commandsTakingAddressLists()));
     if (command_->runAlone != nullptr) return int(command_->runAlone(invocation, console_));
 
-    address_ = invocation.moduleAddress;
+    // A failure of a command given a list is not one module's: the lines it writes name theirs.
+    if (invocation.moduleAddresses.size() == 1) address_ = invocation.moduleAddress;
     ModuleLink link({invocation.adapterSerial, invocation.at89lp4052},
                     [this, &invocation](const QString& text) {
                         if (!invocation.quiet) console_.err << QStringLiteral("varnek: ") << text << Qt::endl;
@@ -114,8 +120,10 @@ int Program::runCommand(const QStringList& arguments) {
         ~Forget() { link = nullptr; }
     } forget{link_};
     if (interrupted_) link.interrupt();
-    const Session session{invocation, console_, link,
-                          invocation.timeoutMs.value_or(command_->defaultTimeoutMs)};
+    const int defaultTimeoutMs = command_->timeoutFromLine
+                                     ? snapshotWaitMs(moduleBaudrate(invocation.at89lp4052))
+                                     : command_->defaultTimeoutMs;
+    const Session session{invocation, console_, link, invocation.timeoutMs.value_or(defaultTimeoutMs)};
     const ExitStatus status = command_->runOnModule(session);
     console_.out.flush();
     link.close();

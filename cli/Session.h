@@ -25,6 +25,9 @@ struct Session {
     // many bytes as the command causes. `what` names the request in the Failure's message.
     std::vector<std::uint8_t> give(const CommandInfo& command, const FrameBody& body,
                                    const QString& what) const;
+    // The same, to the module at moduleAddress (one of a list).
+    std::vector<std::uint8_t> giveTo(std::uint8_t moduleAddress, const CommandInfo& command,
+                                     const FrameBody& body, const QString& what) const;
 };
 
 // Throws the Failure that says what came instead of `expected` bytes led by the acknowledge:

@@ -59,7 +59,7 @@ QString snapshotBlock(const Snapshot& snapshot, std::uint8_t moduleAddress, cons
 
 QString snapshotTableHeader() {
     // As wide as a row's "HH:mm:ss.zzz", so each name stands above its column.
-    QString text = QStringLiteral("time        ");
+    QString text = QStringLiteral("time         address");
     for (std::size_t i = 0; i < kSnapshotByteNames.size(); ++i)
         text += QLatin1Char(' ') + byteName(i);
     text += QLatin1Char(' ');
@@ -68,8 +68,9 @@ QString snapshotTableHeader() {
     return text + QLatin1Char('\n');
 }
 
-QString snapshotTableRow(const Snapshot& snapshot, const QDateTime& time) {
-    QString text = time.toString(QStringLiteral("HH:mm:ss.zzz"));
+QString snapshotTableRow(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time) {
+    QString text =
+        time.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(" %1").arg(moduleAddress, -7);
     for (const std::uint8_t byte : snapshot.bytes)
         text += QLatin1Char(' ') + hex2(byte);
     text += QLatin1Char(' ');
@@ -84,16 +85,16 @@ QString snapshotCsvHeader() {
         text += QLatin1Char(',') + byteName(i);
     for (int i = 0; i < kVariableCount; ++i)
         text += QStringLiteral(",v") + hex2(std::uint8_t(i));
-    return text + QLatin1Char('\n');
+    return text + QStringLiteral(",address\n");
 }
 
-QString snapshotCsvRow(const Snapshot& snapshot, const QDateTime& time) {
+QString snapshotCsvRow(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time) {
     QString text = isoTime(time);
     for (const std::uint8_t byte : snapshot.bytes)
         text += QLatin1Char(',') + QString::number(byte);
     for (const std::uint8_t byte : snapshot.variables)
         text += QLatin1Char(',') + QString::number(byte);
-    return text + QLatin1Char('\n');
+    return text + QStringLiteral(",%1\n").arg(moduleAddress);
 }
 
 QJsonObject snapshotJson(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time) {

@@ -1,5 +1,6 @@
 // How `varnek` writes a variable snapshot: a readable block (vars), one table row (poll on a
-// terminal or a plain file), one CSV row, or one JSON object (vars --json, poll --json).
+// terminal or a plain file), one CSV row, each naming its module, or one JSON object (vars --json, poll
+// --json).
 #pragma once
 
 #include "protocol/Snapshot.h"
@@ -12,9 +13,12 @@ namespace varnek::cli {
 
 QString snapshotBlock(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time);
 QString snapshotTableHeader();
-QString snapshotTableRow(const Snapshot& snapshot, const QDateTime& time);
+// The module address stands after the time, where the eye looks for it.
+QString snapshotTableRow(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time);
 QString snapshotCsvHeader();
-QString snapshotCsvRow(const Snapshot& snapshot, const QDateTime& time);
+// The module address is the last column, so that the columns a script read before it was added
+// keep their places.
+QString snapshotCsvRow(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time);
 // {"address", "time", "ST", "Ie", ..., "Mi" (numbers), "Ie_bits" ... (bit 7 first), "variables" [42]}.
 QJsonObject snapshotJson(const Snapshot& snapshot, std::uint8_t moduleAddress, const QDateTime& time);
 

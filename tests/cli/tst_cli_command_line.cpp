@@ -4,7 +4,10 @@
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
 #include "cli/ImageFile.h"
+#include "cli/ModuleLink.h"
+#include "cli/ModuleOutcomes.h"
 #include "cli/Progress.h"
+#include "cli/Session.h"
 #include "tst_cli_support.h"
 
 #include <QJsonObject>
@@ -98,6 +101,101 @@ private slots:
                                                     << "cannot read";
         QTest::newRow("help of no command") << "help jump"
                                             << "unknown command jump";
+        // Before any adapter is looked for, and naming the commands that take a list.
+        QTest::newRow("list of addresses for a one-module command")
+            << "-a 1,5 start"
+            << "start talks to one module: give -a a single address (only vars and poll take a list)";
+        QTest::newRow("range of addresses for a download") << "-a 1-2 download /nonexistent/image.bin"
+                                                           << "download talks to one module";
+    }
+
+    // -a as a list of addresses and ranges, each address once in the order written; what it
+    // refuses, with the message that says what is wrong.
+    void addressLists_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("addresses"); // empty: refused
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one address") << "5"
+                                     << "5"
+                                     << "";
+        QTest::newRow("list") << "1,5,9"
+                              << "1 5 9"
+                              << "";
+        QTest::newRow("order as written") << "9,1,5"
+                                          << "9 1 5"
+                                          << "";
+        QTest::newRow("range") << "1-4"
+                               << "1 2 3 4"
+                               << "";
+        QTest::newRow("range of one") << "7-7"
+                                      << "7"
+                                      << "";
+        QTest::newRow("hexadecimal range") << "0x10-0x13"
+                                           << "16 17 18 19"
+                                           << "";
+        QTest::newRow("mixed") << "$fe-$ff,0,x10,3-4"
+                               << "254 255 0 16 3 4"
+                               << "";
+        QTest::newRow("both ends of the bus") << "0-2,253-255"
+                                              << "0 1 2 253 254 255"
+                                              << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "--address: '' has an empty item";
+        QTest::newRow("empty item") << "1,,5"
+                                    << ""
+                                    << "--address: '1,,5' has an empty item; write addresses and ranges";
+        QTest::newRow("trailing comma") << "1,5,"
+                                        << ""
+                                        << "has an empty item";
+        QTest::newRow("range without an end") << "5-"
+                                              << ""
+                                              << "--address: the range '5-' has no end";
+        QTest::newRow("range without a start") << "-5"
+                                               << ""
+                                               << "--address: -5 is out of range (0 to 255)";
+        QTest::newRow("reversed range") << "9-5"
+                                        << ""
+                                        << "--address: the range '9-5' runs backwards; write it as 5-9";
+        QTest::newRow("address above 255") << "1,256"
+                                           << ""
+                                           << "--address: 256 is out of range (0 to 255)";
+        QTest::newRow("range beyond 255") << "250-0x100"
+                                          << ""
+                                          << "--address: 0x100 is out of range (0 to 255)";
+        QTest::newRow("letters") << "1,five"
+                                 << ""
+                                 << "--address: 'five' is not a number";
+        QTest::newRow("address twice") << "1,5,1"
+                                       << ""
+                                       << "--address: address 1 is given twice in '1,5,1'";
+        QTest::newRow("ranges that overlap") << "1-5,4-9"
+                                             << ""
+                                             << "address 4 is given twice";
+    }
+    void addressLists() {
+        QFETCH(QString, text);
+        QFETCH(QString, addresses);
+        QFETCH(QString, message);
+        const QStringList arguments{QStringLiteral("varnek"), QStringLiteral("-a"), text,
+                                    QStringLiteral("poll")};
+        if (!message.isEmpty()) {
+            try {
+                varnek::cli::parseCommandLine(arguments);
+                QFAIL("the list was taken");
+            } catch (const varnek::cli::Failure& failure) {
+                QCOMPARE(failure.status(), varnek::cli::ExitStatus::Usage);
+                QVERIFY2(failure.message().contains(message), qPrintable(failure.message()));
+            }
+            return;
+        }
+        const varnek::cli::Invocation invocation = varnek::cli::parseCommandLine(arguments);
+        QStringList parsed;
+        for (const std::uint8_t address : invocation.moduleAddresses)
+            parsed.append(QString::number(address));
+        QCOMPARE(parsed.join(QLatin1Char(' ')), addresses);
+        // The commands of one module take the first, which a single address is.
+        QCOMPARE(int(invocation.moduleAddress), int(invocation.moduleAddresses.front()));
     }
     void usageErrors() {
         QFETCH(QString, arguments);
@@ -285,6 +383,71 @@ private slots:
         const cli_test::Result version = runVarnek({QStringLiteral("--version")});
         QCOMPARE(version.status, 0);
         QVERIFY(QRegularExpression(QStringLiteral("^varnek \\d+\\.\\d+")).match(version.out).hasMatch());
+    }
+
+    // What vars and poll tell of several modules: a module's change of state once on standard
+    // error (not at every request), and the exit status: a module that never answered first,
+    // then the last failure. Outcomes are "5+" (answered), "5-" (no answer), "5r" (refused).
+    void moduleOutcomes_data() {
+        QTest::addColumn<QString>("outcomes");
+        QTest::addColumn<QString>("messages"); // what each line of standard error tells, "|" between
+        QTest::addColumn<int>("status");
+        QTest::newRow("all answer") << "1+ 5+ 1+ 5+"
+                                    << "" << 0;
+        QTest::newRow("silent throughout") << "1+ 5- 1+ 5- 1+ 5-"
+                                           << "no answer from module 5" << 4;
+        QTest::newRow("falls silent") << "1+ 5+ 1+ 5- 1+ 5-"
+                                      << "no answer from module 5" << 4;
+        QTest::newRow("answers again") << "5- 1+ 5- 5+ 5+"
+                                       << "no answer from module 5|module 5 answers again" << 4;
+        QTest::newRow("refuses") << "1r 1r 1r"
+                                 << "module 1 answered 15" << 1;
+        QTest::newRow("refuses, then falls silent") << "1r 1- 1-"
+                                                    << "module 1 answered 15|no answer from module 1" << 4;
+        QTest::newRow("never answered outweighs a later refusal")
+            << "5- 1r"
+            << "no answer from module 5|module 1 answered 15" << 4;
+        QTest::newRow("silent, then refuses") << "5- 5r"
+                                              << "no answer from module 5|module 5 answered 15" << 1;
+    }
+    void moduleOutcomes() {
+        QFETCH(QString, outcomes);
+        QString out;
+        QString err;
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        varnek::cli::Console console{outStream, errStream};
+        const varnek::cli::Invocation invocation;
+        varnek::cli::ModuleLink link({}, [](const QString&) {});
+        const varnek::cli::Session session{invocation, console, link, 100};
+        varnek::cli::ModuleOutcomes tally(session, {1, 5});
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const QString& outcome : words(outcomes)) {
+            const auto address = std::uint8_t(outcome.chopped(1).toInt());
+            const QChar kind = outcome.back();
+            if (kind == u'+') {
+                tally.answered(address, now);
+                continue;
+            }
+            const std::vector<std::uint8_t> reply =
+                kind == u'r' ? std::vector<std::uint8_t>{0x15} : std::vector<std::uint8_t>{};
+            try {
+                varnek::cli::checkReply(reply, 50, address, QStringLiteral("the snapshot request"), 100,
+                                        750000);
+                QFAIL("the reply was taken");
+            } catch (const varnek::cli::Failure& failure) {
+                tally.failed(address, failure, now);
+            }
+        }
+        errStream.flush();
+        QFETCH(QString, messages);
+        const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList expected = messages.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), expected.size());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines[i].contains(expected[i]), qPrintable(lines[i]));
+        QFETCH(int, status);
+        QCOMPARE(int(tally.status()), status);
     }
 };
 

@@ -1,7 +1,8 @@
 // `varnek` against the module simulator on the virtual bus: every command's frame as the
 // simulator traced it, replies and exit statuses, the faults of a module (silent, refusing,
 // short replies, a worn memory cell, a pulled plug), choosing among adapters, the scan, the
-// adapter list, a production bench's sequence, and a poll ended by Ctrl-C with its output whole.
+// adapter list, a production bench's sequence, a poll ended by Ctrl-C with its output whole,
+// and a bus of several modules polled in turn.
 #include "cli/ExitStatus.h"
 #include "link/driver/virtual/VirtualBackend.h"
 #include "testing/SimulatorProcess.h"
@@ -96,6 +97,22 @@ int endOf(pid_t pid, int ms) {
         QThread::msleep(10);
     }
     return status;
+}
+
+// A line of the scan's list: what it says of the address, then its answer time ("  7  ST 01  1.2 ms").
+const QRegularExpression scanLine(QStringLiteral("^(.*)  \\d+\\.\\d ms\\n$"));
+
+// A scan's array with each answer time checked (a number of milliseconds, within the wait) and
+// taken out, so that the rest compares whole.
+QJsonArray withoutAnswerTimes(QJsonArray found) {
+    for (QJsonValueRef entry : found) {
+        QJsonObject object = entry.toObject();
+        const QJsonValue ms = object.take(QLatin1String("ms"));
+        if (!ms.isDouble() || ms.toDouble() < 0 || ms.toDouble() > 10000)
+            object.insert(QStringLiteral("ms"), ms);
+        entry = object;
+    }
+    return found;
 }
 
 QByteArray contents(const QString& path) {
@@ -420,13 +437,14 @@ private slots:
         const cli_test::Result result =
             runVarnek(words(QStringLiteral("scan --from 5 --to 9 --timeout 300")));
         QCOMPARE(result.status, 0);
-        QCOMPARE(result.out, QStringLiteral("  7  ST 01\n"));
+        QVERIFY2(scanLine.match(result.out).hasMatch(), qPrintable(result.out));
+        QCOMPARE(scanLine.match(result.out).captured(1), QStringLiteral("  7  ST 01"));
         QTRY_VERIFY_WITH_TIMEOUT(
             bus.hostCharacters().startsWith(QLatin1String("05M 00 08 00 08 06M 00 08 00 08 07M")), 20000);
         const cli_test::Result json =
             runVarnek(words(QStringLiteral("scan --from 7 --to 8 --timeout 300 --json")));
-        QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).array(),
-                 QJsonArray({QJsonObject{{QStringLiteral("address"), 7}, {QStringLiteral("ST"), 1}}}));
+        QCOMPARE(withoutAnswerTimes(QJsonDocument::fromJson(json.out.toUtf8()).array()),
+                 QJsonArray({QJsonObject{{QStringLiteral("address"), 7}, {QStringLiteral("st"), 1}}}));
         const cli_test::Result none = runVarnek(words(QStringLiteral("scan --from 0 --to 2 --timeout 100")));
         QCOMPARE(none.status, int(Status::NoAnswer));
         QVERIFY(none.err.contains(QLatin1String("no module answered at addresses 0 to 2")));
@@ -438,12 +456,12 @@ private slots:
         QVERIFY(bus.simulator.Ready());
         const cli_test::Result text = runVarnek(words(QStringLiteral("scan --from 6 --to 8 --timeout 300")));
         QCOMPARE(text.status, int(Status::UnexpectedAnswer));
-        QCOMPARE(text.out, QStringLiteral("  7  refused (answered 15)\n"));
+        QCOMPARE(scanLine.match(text.out).captured(1), QStringLiteral("  7  refused (answered 15)"));
         const cli_test::Result json =
             runVarnek(words(QStringLiteral("scan --from 7 --to 7 --timeout 300 --json")));
-        QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).array(),
+        QCOMPARE(withoutAnswerTimes(QJsonDocument::fromJson(json.out.toUtf8()).array()),
                  QJsonArray({QJsonObject{{QStringLiteral("address"), 7},
-                                         {QStringLiteral("ST"), QJsonValue()},
+                                         {QStringLiteral("st"), QJsonValue()},
                                          {QStringLiteral("refused"), true}}}));
     }
 
@@ -476,7 +494,7 @@ private slots:
                          qPrintable(result.err));
             } else {
                 QCOMPARE(result.status, 0);
-                QCOMPARE(result.out, QStringLiteral("  7  ST 01\n"));
+                QCOMPARE(scanLine.match(result.out).captured(1), QStringLiteral("  7  ST 01"));
             }
             QVERIFY2(!result.err.contains(otherAddress), qPrintable(result.err));
         }
@@ -607,7 +625,7 @@ private slots:
         QTest::addColumn<int>("errors"); // lines on standard error
         QTest::newRow("table") << ""
                                << "poll --count 3 --interval 10ms" << 0
-                               << "time         ST Ie Ii Oo Oi Mo Mi  00 01" << 3 << 0;
+                               << "time         address ST Ie Ii Oo Oi Mo Mi  00 01" << 3 << 0;
         QTest::newRow("csv") << ""
                              << "poll --count 3 --interval 10ms --csv" << 0
                              << "time,ST,Ie,Ii,Oo,Oi,Mo,Mi,v00,v01" << 3 << 0;
@@ -615,14 +633,14 @@ private slots:
                                     << "poll --count 3 --interval 10ms --json" << 0 << "" << 3 << 0;
         QTest::newRow("silent module") << "--silent"
                                        << "poll --count 2 --interval 10ms --timeout 100 --csv"
-                                       << int(Status::NoAnswer) << "time,ST" << 0 << 2;
+                                       << int(Status::NoAnswer) << "time,ST" << 0 << 1;
         QTest::newRow("refusing module")
             << "--nak"
-            << "poll --count 2 --interval 10ms --csv" << int(Status::UnexpectedAnswer) << "time,ST" << 0 << 2;
+            << "poll --count 2 --interval 10ms --csv" << int(Status::UnexpectedAnswer) << "time,ST" << 0 << 1;
         // A JSON line tells each failure in the stream, with its status.
         QTest::newRow("silent module, json lines")
             << "--silent"
-            << "poll --count 2 --interval 10ms --timeout 100 --json" << int(Status::NoAnswer) << "" << 2 << 2;
+            << "poll --count 2 --interval 10ms --timeout 100 --json" << int(Status::NoAnswer) << "" << 2 << 1;
     }
     void pollOutput() {
         QFETCH(QString, simulatorOptions);
@@ -660,16 +678,136 @@ private slots:
                 QVERIFY2(isoTime.match(time).hasMatch(), qPrintable(time));
             } else if (arguments.contains(QLatin1String("--csv"))) {
                 QCOMPARE(line.split(QLatin1Char(',')).value(3), QStringLiteral("165"));
+                // The module address last, after the 42 variables.
+                QCOMPARE(line.split(QLatin1Char(',')).size(), 1 + 7 + 42 + 1);
+                QCOMPARE(line.split(QLatin1Char(',')).last(), QStringLiteral("1"));
                 QVERIFY2(isoTime.match(line.section(QLatin1Char(','), 0, 0)).hasMatch(), qPrintable(line));
             } else {
-                QCOMPARE(words(line).size(), 1 + 7 + 42);
-                QCOMPARE(words(line).value(3), QStringLiteral("A5"));
+                QCOMPARE(words(line).size(), 2 + 7 + 42);
+                QCOMPARE(words(line).value(1), QStringLiteral("1")); // the module address
+                QCOMPARE(words(line).value(4), QStringLiteral("A5"));
                 // Each name of the header stands above the values of its column.
                 QCOMPARE(wordStarts(headerLine), wordStarts(line));
             }
         }
         const QStringList errorLines = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(errorLines.size(), errors);
+    }
+
+    // Several modules on one bus, asked in turn, one request at a time: every line names its
+    // module and shows that module's own inputs, in each format.
+    void pollOfSeveralModules_data() {
+        QTest::addColumn<QString>("format"); // the poll's option; empty: the table
+        QTest::newRow("json lines") << "--json";
+        QTest::newRow("csv") << "--csv";
+        QTest::newRow("table") << "";
+    }
+    void pollOfSeveralModules() {
+        QFETCH(QString, format);
+        TracedSimulator bus(words(QStringLiteral(
+            "--module 1:inputs=11 --module 5:inputs=55 --module 9:inputs=99 --module 12:inputs=CC")));
+        QVERIFY(bus.simulator.Ready());
+        const cli_test::Result result =
+            runVarnek(words(QStringLiteral("-a 1,5,9 poll --count 6 --interval 10ms ") + format));
+        QCOMPARE(result.status, 0);
+        QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
+        QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!format.contains(QLatin1String("json"))) lines.removeFirst(); // the header
+        QList<int> addresses;
+        for (const QString& line : std::as_const(lines)) {
+            int address = -1;
+            int inputs = -1;
+            if (format == QLatin1String("--json")) {
+                const QJsonObject snapshot = cli_test::jsonObject(line);
+                address = snapshot.value(QLatin1String("address")).toInt(-1);
+                inputs = snapshot.value(QLatin1String("Ii")).toInt(-1);
+            } else if (format == QLatin1String("--csv")) {
+                address = line.section(QLatin1Char(','), -1).toInt();
+                inputs = line.section(QLatin1Char(','), 3, 3).toInt();
+            } else {
+                address = words(line).value(1).toInt();
+                inputs = words(line).value(4).toInt(nullptr, 16);
+            }
+            const QMap<int, int> inputsOf{{1, 0x11}, {5, 0x55}, {9, 0x99}};
+            QCOMPARE(inputs, inputsOf.value(address, -2));
+            addresses.append(address);
+        }
+        QCOMPARE(addresses, QList<int>({1, 5, 9, 1, 5, 9}));
+        // The snapshot requests went to 1, 5 and 9 in turn, and to no other module.
+        QTRY_COMPARE_WITH_TIMEOUT(bus.hostCharacters().count(QLatin1Char('M')), 6, 20000);
+        QCOMPARE(bus.hostCharacters(), QStringLiteral("01M 00 08 00 08 05M 00 08 00 08 09M 00 08 00 08 "
+                                                      "01M 00 08 00 08 05M 00 08 00 08 09M 00 08 00 08"));
+    }
+
+    // A silent module among others: told once on standard error, not at every request, while
+    // the others are polled on; the exit status says that a module never answered.
+    void silentModuleAmongOthers() {
+        TracedSimulator bus(
+            words(QStringLiteral("--module 1:inputs=11 --module 5:silent --module 9:inputs=99")));
+        QVERIFY(bus.simulator.Ready());
+        const cli_test::Result result =
+            runVarnek(words(QStringLiteral("-a 1,5,9 poll --count 9 --interval 10ms --timeout 50 --csv")));
+        QCOMPARE(result.status, int(Status::NoAnswer));
+        QStringList rows = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        rows.removeFirst(); // the header
+        QStringList addresses;
+        for (const QString& row : std::as_const(rows))
+            addresses.append(row.section(QLatin1Char(','), -1));
+        QCOMPARE(addresses, words(QStringLiteral("1 9 1 9 1 9")));
+        const QStringList errors = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QLatin1String("no answer from module 5 to the snapshot request")),
+                 qPrintable(result.err));
+        // vars asks each once and goes on past the silent one as well; JSON tells its failure.
+        const cli_test::Result vars = runVarnek(words(QStringLiteral("--json -a 1,5,9 --timeout 50 vars")));
+        QCOMPARE(vars.status, int(Status::NoAnswer));
+        QList<int> answered;
+        int failures = 0;
+        for (const QString& line : vars.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject object = cli_test::jsonObject(line);
+            if (object.contains(QLatin1String("error"))) {
+                QCOMPARE(object.value(QLatin1String("address")).toInt(), 5);
+                QCOMPARE(object.value(QLatin1String("status")).toInt(), int(Status::NoAnswer));
+                ++failures;
+            } else {
+                answered.append(object.value(QLatin1String("address")).toInt());
+            }
+        }
+        QCOMPARE(answered, QList<int>({1, 9}));
+        QCOMPARE(failures, 1);
+    }
+
+    // A module that answers after the timeout: its answer is told as its own, late, and never
+    // shown as the next module's, which is asked only once the line has fallen quiet.
+    void lateAnswerIsNotTheNextModules() {
+        TracedSimulator bus(
+            words(QStringLiteral("--reply-delay 30 --module 1:inputs=11 --module 5:inputs=55")));
+        QVERIFY(bus.simulator.Ready());
+        const cli_test::Result result =
+            runVarnek(words(QStringLiteral("-a 1,5 poll --count 4 --interval 1ms --timeout 25 --csv")));
+        QCOMPARE(result.status, int(Status::NoAnswer));
+        QCOMPARE(result.out.trimmed().split(QLatin1Char('\n')).size(), 1); // the header only
+        QVERIFY2(
+            result.err.contains(QLatin1String("module 1 answered late: 50 byte(s) came after the 25 ms")),
+            qPrintable(result.err));
+        QVERIFY2(result.err.contains(QLatin1String("module 5 answered late: 50 byte(s)")),
+                 qPrintable(result.err));
+    }
+
+    // The scan of a bus of three: each answering address with its ST and answer time.
+    void scanFindsEveryModule() {
+        TracedSimulator bus(
+            words(QStringLiteral("--module 1:inputs=11 --module 5:inputs=55,run --module 9:inputs=99")));
+        QVERIFY(bus.simulator.Ready());
+        const cli_test::Result result = runVarnek(words(QStringLiteral("scan --from 0 --to 15 --json")));
+        QCOMPARE(result.status, 0);
+        const QJsonArray found = QJsonDocument::fromJson(result.out.toUtf8()).array();
+        QCOMPARE(withoutAnswerTimes(found),
+                 QJsonArray({QJsonObject{{QStringLiteral("address"), 1}, {QStringLiteral("st"), 0}},
+                             QJsonObject{{QStringLiteral("address"), 5}, {QStringLiteral("st"), 1}},
+                             QJsonObject{{QStringLiteral("address"), 9}, {QStringLiteral("st"), 0}}}));
+        // Every address of the range was asked, in order, once.
+        QTRY_COMPARE_WITH_TIMEOUT(bus.hostCharacters().count(QLatin1Char('M')), 16, 20000);
     }
 
     // The program as a process, polling until Ctrl-C: it ends with status 0 and every line whole.
@@ -712,7 +850,7 @@ private slots:
         const QList<QByteArray> rows = text.trimmed().split('\n');
         QVERIFY(rows.first().startsWith("time,ST,Ie,Ii,Oo,Oi,Mo,Mi,v00,"));
         for (const QByteArray& row : rows)
-            QCOMPARE(row.count(','), 49);
+            QCOMPARE(row.count(','), 50);
     }
 
     // Standard output that takes nothing, full or closed: the program fails rather than end as
