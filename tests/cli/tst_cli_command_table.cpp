@@ -1,7 +1,8 @@
 // The command table of `varnek` against what is installed beside the program: the bash
 // completion offers exactly the table's commands and options, the manual page and the guide
-// describe exactly them, and the table agrees with itself (each synopsis names the options its command
-// takes). Dispatch by the table: a name it lacks is a usage error that points to the help.
+// describe exactly them and name the commands that take a list of addresses, and the table
+// agrees with itself (each synopsis names the options its command takes). Dispatch by the table: a name it
+// lacks is a usage error that points to the help.
 #include "cli/CommandLine.h"
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
@@ -110,6 +111,14 @@ Names commandOptions(const varnek::cli::CommandRow& command) {
     Names names;
     for (const char* option : command.options)
         names += bothNames(QLatin1String(option));
+    return names;
+}
+
+// The commands whose -a takes a list of addresses.
+Names commandsTakingLists() {
+    Names names;
+    for (const varnek::cli::CommandRow& command : varnek::cli::commandTable())
+        if (command.addressList) names.insert(QLatin1String(command.name));
     return names;
 }
 
@@ -249,6 +258,18 @@ private slots:
             for (const QString& option : optionsNamedIn(renderFontLine(paragraph.tag)))
                 options += bothNames(option);
         compareNames(problems, QStringLiteral("OPTIONS"), globalOptions(), options);
+        // The paragraph of -a names, in bold, the commands that take a list of addresses.
+        for (const Paragraph& paragraph : paragraphs(page, QStringLiteral("OPTIONS"))) {
+            if (!optionsNamedIn(renderFontLine(paragraph.tag)).contains(QStringLiteral("--address")))
+                continue;
+            static const QRegularExpression boldLine(QStringLiteral("^\\.B (\\S+)$"),
+                                                     QRegularExpression::MultilineOption);
+            Names named;
+            for (const QRegularExpressionMatch& match : boldLine.globalMatch(paragraph.text))
+                named.insert(match.captured(1));
+            compareNames(problems, QStringLiteral("the commands that take a list of addresses"),
+                         commandsTakingLists(), named & commandNames());
+        }
         QVERIFY2(problems.isEmpty(),
                  qPrintable(QStringLiteral("the manual page: ") + problems.join(QStringLiteral("; "))));
     }
@@ -267,6 +288,15 @@ private slots:
                 checkUsage(problems, usage.captured(1), listed);
         }
         compareNames(problems, QStringLiteral("the table of commands"), commandNames(), listed);
+        // The row of -a names the commands that take a list of addresses.
+        const QString addressRow =
+            block(guide, QStringLiteral("| `-a, --address N` |"), QStringLiteral("\n"));
+        Names named;
+        static const QRegularExpression quoted(QStringLiteral("`([^`]*)`"));
+        for (const QRegularExpressionMatch& match : quoted.globalMatch(addressRow))
+            named.insert(match.captured(1));
+        compareNames(problems, QStringLiteral("the commands that take a list of addresses"),
+                     commandsTakingLists(), named & commandNames());
         QVERIFY2(problems.isEmpty(),
                  qPrintable(QStringLiteral("docs/cli.md: ") + problems.join(QStringLiteral("; "))));
     }
