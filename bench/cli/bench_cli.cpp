@@ -1,12 +1,17 @@
 // Figures of `varnek` against the timed module simulator in a process of its own: the rate of
-// a download, one acknowledged frame per byte, and of its read-back with --verify. The
-// window's own download rate is bench_protocol's, beside which the report puts these.
+// a download, one acknowledged frame per byte, and of its read-back with --verify; the time a
+// scan of the whole bus takes with three modules on it. The window's own download rate is
+// bench_protocol's, beside which the report puts these.
 #include "cli/Console.h"
 #include "cli/Program.h"
+#include "module/LineTiming.h"
+#include "protocol/Line.h"
 #include "testing/SimulatorProcess.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -14,8 +19,8 @@
 
 namespace {
 
-// Runs varnek in this process; its JSON output, or an empty object when it failed.
-QJsonObject runVarnek(const QStringList& arguments) {
+// Runs varnek in this process; its JSON output, or an empty document when it failed.
+QJsonDocument runVarnekDocument(const QStringList& arguments) {
     QString out, err;
     QTextStream outStream(&out), errStream(&err);
     varnek::cli::Console console{outStream, errStream, false, false};
@@ -23,7 +28,11 @@ QJsonObject runVarnek(const QStringList& arguments) {
     const int status = program.run(QStringList{QStringLiteral("varnek")} + arguments);
     outStream.flush();
     if (status != 0) return {};
-    return QJsonDocument::fromJson(out.toUtf8()).object();
+    return QJsonDocument::fromJson(out.toUtf8());
+}
+
+QJsonObject runVarnek(const QStringList& arguments) {
+    return runVarnekDocument(arguments).object();
 }
 
 // Argument: the image's size in bytes. Downloads with --verify and reports both rates.
@@ -60,6 +69,28 @@ void DownloadAndVerify(benchmark::State& state) {
     state.counters["verify_bytes_per_s"] = verified / double(state.iterations());
 }
 BENCHMARK(DownloadAndVerify)->Arg(16384)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A scan of all 256 addresses with modules at 1, 5 and 9, each address waited for as long as
+// the line needs (the default wait). Reports the scan's time and how many modules it found.
+void ScanOfTheWholeBus(benchmark::State& state) {
+    protocol_test::Simulator simulator(QStringList{QStringLiteral("--address"), QStringLiteral("1"),
+                                                   QStringLiteral("--address"), QStringLiteral("5"),
+                                                   QStringLiteral("--address"), QStringLiteral("9")});
+    if (!simulator.Ready()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    qsizetype found = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        found = runVarnekDocument({QStringLiteral("scan"), QStringLiteral("--json")}).array().size();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    state.counters["modules_found"] = double(found);
+    state.counters["wait_per_address_ms"] = varnek::snapshotWaitMs(varnek::moduleBaudrate(false));
+}
+BENCHMARK(ScanOfTheWholeBus)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
