@@ -100,8 +100,8 @@ const std::vector<CommandRow>& commandTable() {
                     "address, st and ms. Waits at each address as long as the request and the\n"
                     "answer take on the line, plus the adapter's latency and a margin, unless\n"
                     "--timeout says otherwise, and where no whole answer came, until the line has\n"
-                    "been quiet as long again (at most 25 ms): an answer that comes late is reported\n"
-                    "on standard error, never taken for the next address's.\n"
+                    "been quiet for 25 ms: an answer that comes late is reported on standard error,\n"
+                    "never taken for the next address's.\n"
                     "Exit status 4 when none answered, 1 when none answered with a snapshot but\n"
                     "some refused or answered otherwise.",
          .options = {"--from", "--to"},

@@ -27,6 +27,13 @@ public:
     // What is known beyond the message (the module address, what it sent, the first program
     // address not written); --json prints it with the status and the message.
     const QJsonObject& details() const { return details_; }
+    // What --json prints of it: the details with the status and the message ("error").
+    QJsonObject json() const {
+        QJsonObject object = details_;
+        object.insert(QStringLiteral("status"), int(status_));
+        object.insert(QStringLiteral("error"), message_);
+        return object;
+    }
     const char* what() const noexcept override { return "varnek command failed"; }
 
 private:

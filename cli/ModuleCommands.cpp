@@ -4,7 +4,6 @@
 #include "cli/ModuleOutcomes.h"
 #include "cli/Session.h"
 #include "cli/SnapshotOutput.h"
-#include "module/LineTiming.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -256,12 +255,7 @@ ExitStatus runVars(const Session& session) {
             if (failure.status() == ExitStatus::Interrupted || failure.status() == ExitStatus::NoAdapter)
                 throw;
             outcomes.failed(moduleAddress, failure, QDateTime::currentDateTime());
-            if (session.invocation.json) {
-                QJsonObject line = failure.details();
-                line.insert(QStringLiteral("status"), int(failure.status()));
-                line.insert(QStringLiteral("error"), failure.message());
-                session.console.out << jsonLine(line);
-            }
+            if (session.invocation.json) session.console.out << jsonLine(failure.json());
             continue;
         }
         show(moduleAddress, reply);
@@ -274,7 +268,6 @@ ExitStatus runVars(const Session& session) {
 ExitStatus runScan(const Session& session) {
     requireArguments(session, 0, 0);
     constexpr std::size_t snapshotBytes = Command::readVariables.replyBytes;
-    const int lineWaitMs = snapshotWaitMs(moduleBaudrate(session.invocation.at89lp4052));
     QJsonArray found;
     int answered = 0;          // whole snapshots, listed
     int answeredOtherwise = 0; // refusals (listed as such), short or garbled answers
@@ -286,14 +279,9 @@ ExitStatus runScan(const Session& session) {
                                                 snapshotBytes, session.timeoutMs);
         const double answerMs = std::round(double(answerTime.nsecsElapsed()) / 1e5) / 10;
         // What comes after the timeout is this address's answer, late: it is reported here and
-        // never taken for the next address's. The line counts as quiet after as long again as
-        // the wait, so that the scan's short wait keeps it short, but never after less than
-        // the line-sized wait, which the pauses within one answer stay below.
-        const QByteArray late =
-            reply.size() < snapshotBytes
-                ? session.link.settle(
-                      std::max(lineWaitMs, std::min(session.timeoutMs, ModuleLink::defaultQuietMs)))
-                : QByteArray();
+        // never taken for the next address's. The short wait does not shorten the quiet line
+        // that ends it: a module slower than the wait is told, not credited to the next address.
+        const QByteArray late = reply.size() < snapshotBytes ? session.link.settle() : QByteArray();
         const bool refused = !reply.empty() && reply.front() == kNegativeAcknowledge;
         const auto shown = [](const QByteArray& bytes) {
             return hexBytes(bytes.left(8)) + (bytes.size() > 8 ? QStringLiteral(" ...") : QString());

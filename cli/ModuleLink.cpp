@@ -20,6 +20,9 @@ namespace {
 const QString kAdapterDescription = QString::fromLatin1(varnek::kAdapterDescription);
 // More than any reply; a module flooding the line loses its oldest bytes beyond this.
 constexpr qsizetype kReceiveLimit = 1 << 20;
+// After a timeout, the line counts as settled once no byte has come for this long: far more
+// than the adapter's 2 ms latency timer and a module's time to begin an answer.
+constexpr int kQuietMs = 25;
 // A line that never falls quiet (a module sending without end) holds the next frame no longer.
 constexpr int kSettleLimitMs = 500;
 
@@ -179,11 +182,11 @@ std::vector<std::uint8_t> ModuleLink::request(std::uint8_t address, const FrameB
     return reply;
 }
 
-QByteArray ModuleLink::settle(int quietMs) {
+QByteArray ModuleLink::settle() {
     const int owedBytes = requests_.PendingReplyBytes;
     if (owedBytes == 0) return {};
     const QDeadlineTimer limit(kSettleLimitMs);
-    QDeadlineTimer quiet(quietMs);
+    QDeadlineTimer quiet(kQuietMs);
     QCoreApplication::processEvents();
     qsizetype seen = received_.size();
     while (received_.size() < owedBytes && !lost_ && !interrupted_ && !quiet.hasExpired() &&
@@ -191,7 +194,7 @@ QByteArray ModuleLink::settle(int quietMs) {
         waitAtMost(std::min(quiet, limit));
         if (received_.size() != seen) {
             seen = received_.size();
-            quiet.setRemainingTime(quietMs);
+            quiet.setRemainingTime(kQuietMs);
         }
     }
     requests_.forgetOwedReplies();

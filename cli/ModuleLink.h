@@ -44,14 +44,10 @@ public:
     std::vector<std::uint8_t> request(std::uint8_t address, const FrameBody& body, int replyBytes,
                                       int timeoutMs);
 
-    // After a request that timed out, the line counts as settled once no byte has come for this
-    // long: far more than the adapter's 2 ms latency timer and a module's time to begin an answer.
-    static constexpr int defaultQuietMs = 25;
-
     // After a request that timed out with bytes still owed, waits until they have come or the
-    // line has been quiet for quietMs (at most kSettleLimitMs), and returns what came after the
+    // line has been quiet for kQuietMs (at most kSettleLimitMs), and returns what came after the
     // timeout: the late answer, dropped here. Returns nothing at once when nothing is owed.
-    QByteArray settle(int quietMs = defaultQuietMs);
+    QByteArray settle();
 
     // Lets whatever has arrived be counted, reports bytes no request owns, and closes the link.
     void close();

@@ -61,10 +61,8 @@ ExitStatus runPoll(const Session& session) {
                 // JSON lines tell every failure in their stream, so that a script sees each gap.
                 outcomes.failed(moduleAddress, failure, now);
                 if (json) {
-                    QJsonObject line = failure.details();
+                    QJsonObject line = failure.json();
                     line.insert(QStringLiteral("time"), isoTime(now));
-                    line.insert(QStringLiteral("status"), int(failure.status()));
-                    line.insert(QStringLiteral("error"), failure.message());
                     session.console.out << QJsonDocument(line).toJson(QJsonDocument::Compact) << '\n';
                 }
             }

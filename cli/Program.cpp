@@ -61,9 +61,7 @@ int Program::run(const QStringList& arguments) {
             console_.err << QStringLiteral("Try 'varnek --help'.") << Qt::endl;
         if (json_) {
             // One object for the script: the status, the message and what is known.
-            QJsonObject object = failure.details();
-            object.insert(QStringLiteral("status"), int(failure.status()));
-            object.insert(QStringLiteral("error"), failure.message());
+            QJsonObject object = failure.json();
             if (command_ != nullptr) object.insert(QStringLiteral("command"), QLatin1String(command_->name));
             if (address_ && !object.contains(QLatin1String("address")))
                 object.insert(QStringLiteral("address"), *address_);

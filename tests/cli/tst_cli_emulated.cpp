@@ -177,7 +177,7 @@ private slots:
         QCOMPARE(rows.size(), 3);
         for (const QString& row : rows.mid(1)) {
             const QStringList fields = row.split(QLatin1Char(','));
-            QCOMPARE(fields.size(), 50);
+            QCOMPARE(fields.size(), 51);               // the time, 49 snapshot bytes, the module address
             QCOMPARE(fields[3], QStringLiteral("66")); // Ii 0x42
         }
         QVERIFY2(poll.err.contains(QLatin1String("ignored 2 byte(s) that came when none were owed: 55 AA")),
