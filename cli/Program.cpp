@@ -100,7 +100,7 @@ int Program::runCommand(const QStringList& arguments) {
     if (invocation.command.isEmpty()) throw Failure(ExitStatus::Usage, QStringLiteral("no command given"));
     command_ = &findCommand(invocation.command);
     checkCommandOptions(invocation, *command_);
-    if (invocation.moduleAddresses.size() > 1 && !command_->addressList)
+    if (invocation.moduleAddresses.size() > 1 && command_->runOnModule != nullptr && !command_->addressList)
         throw Failure(ExitStatus::Usage,
                       QStringLiteral("%1 talks to one module: give -a a single address (only %2 take a list)")
                           .arg(QLatin1String(command_->name), commandsTakingAddressLists()));
