@@ -36,6 +36,10 @@ constexpr std::size_t inputPiece = 4096;
 // The most queued for a desk that does not read, as much as the driver layer holds for a
 // program that does not read; the module's bytes beyond it are dropped and counted.
 constexpr std::size_t outputLimit = 262144;
+// The longest answer: a list of as many adapters as it may carry, each with its longest texts.
+constexpr std::size_t longestAnswer =
+    2 + wire::maximumBridgeAdapters *
+            (3 + wire::maximumDescription + wire::maximumSerialNumber + 1 + wire::maximumBridgeText);
 // How long the bytes still queued for the desk may take to leave once the conversation ends.
 constexpr int finalFlushMs = 1000;
 
@@ -215,10 +219,15 @@ public:
             output_.write();
             if (output_.gone()) return finish(ExitStatus::Done);
             if (adapter_ && adapter_->lost()) return adapterLost();
+            if (!adapter_ && requestsWaiting_ && output_.room() >= longestAnswer) {
+                if (const std::optional<ExitStatus> end = serveRequests()) return finish(*end);
+                continue;
+            }
+            // Requests are read only while their answers have room, so that a desk that asks
+            // but does not read cannot make the queue grow; once the adapter is open the desk's
+            // records are always read, and the module's bytes that do not fit are dropped.
+            const bool readInput = adapter_ || (!requestsWaiting_ && output_.room() >= longestAnswer);
             pollfd descriptors[3];
-            // The desk's input is read only while its answers and the module's bytes have room,
-            // so that a desk that sends but does not read cannot make the queue grow.
-            const bool readInput = output_.room() >= inputPiece;
             descriptors[0] = {readInput ? input_ : -1, POLLIN, 0};
             // Polled even with nothing to write, so that a desk gone away is seen.
             descriptors[1] = {output_.descriptor(), short(output_.waiting() ? POLLOUT : 0), 0};
@@ -254,11 +263,19 @@ private:
     std::optional<ExitStatus> take(const std::vector<std::uint8_t>& bytes) {
         if (adapter_) return takeRecords(bytes);
         requests_.feed(bytes);
+        requestsWaiting_ = true;
+        return serveRequests();
+    }
+
+    // Answers the requests read, as long as their answers have room.
+    std::optional<ExitStatus> serveRequests() {
         wire::BridgeRequest request;
         std::string error;
         for (;;) {
+            if (output_.room() < longestAnswer) return std::nullopt; // the rest once the desk reads
             switch (requests_.next(request, error)) {
             case wire::BridgeRequestReader::Result::NeedMore:
+                requestsWaiting_ = false;
                 return std::nullopt;
             case wire::BridgeRequestReader::Result::Malformed:
                 message(QStringLiteral("the desk's request cannot be read: %1; the conversation ends")
@@ -344,6 +361,7 @@ private:
     DeskOutput output_;
     const std::function<void(const QString&)>& message_;
     wire::BridgeRequestReader requests_;
+    bool requestsWaiting_ = false; // requests_ may hold whole requests not answered yet
     wire::HostRecordReader records_;
     std::unique_ptr<BridgeAdapter> adapter_;
     std::string serialNumber_;
