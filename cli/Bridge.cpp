@@ -70,8 +70,7 @@ public:
     }
     // The module's bytes, as far as the queue has room; the rest are counted as dropped.
     void moduleBytes(const std::vector<std::uint8_t>& bytes) {
-        const std::size_t room = outputLimit - std::min(outputLimit, queued_.size() - sent_);
-        const std::size_t kept = std::min(room, bytes.size());
+        const std::size_t kept = std::min(room(), bytes.size());
         queued_.insert(queued_.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
         dropped_ += bytes.size() - kept;
     }

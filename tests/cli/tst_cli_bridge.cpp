@@ -1,8 +1,8 @@
 // `varnek bridge` as ssh would run it on a bench: a process with the bench's runtime folder,
 // whose simulator stands in for the adapter. The list and its access, opens accepted, busy and
 // refused, a frame's characters with their ninth bits on the simulator's bus and the module's
-// answer back, the end of the desk's input, a simulator that ends (a pulled plug), and input
-// that is not the conversation.
+// answer back, the end of the desk's input, a desk gone away, a simulator that ends (a pulled
+// plug), and input that is not the conversation.
 #include "testing/SimulatorProcess.h"
 
 #include <QProcess>
@@ -190,6 +190,32 @@ private slots:
         QCOMPARE(bridge.waitForEnd(), 3);
         QCOMPARE(bridge.output, QByteArray("A"));
         QVERIFY(bridge.process.readAllStandardError().contains("VSIMBRIDGE2 was lost"));
+    }
+
+    // A desk that goes away without ending its input (its reading end closed after the first
+    // answer) ends the bridge as well, with status 0, and the adapter is free again.
+    void deskGoneEndsTheBridge() {
+        Bench bench(QStringLiteral("VSIMBRIDGE4"));
+        QVERIFY(bench.ready());
+        QProcess desk;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), bench.folder.path());
+        desk.setProcessEnvironment(environment);
+        // head stands for the desk's reading end: it takes the answer and goes away.
+        desk.start(QStringLiteral("bash"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("\"$0\" bridge | head -c 1; echo \" ${PIPESTATUS[0]}\""),
+                    QStringLiteral(VARNEK_PROGRAM_PATH)});
+        QVERIFY(desk.waitForStarted(10000));
+        desk.write(openRequest("VSIMBRIDGE4").prepend("VRS2"));
+        // The desk's input stays open: the bridge ends because nobody reads it.
+        QVERIFY(desk.waitForFinished(10000));
+        QCOMPARE(desk.readAllStandardOutput(), QByteArray("A 0\n"));
+        Bridge next(bench.folder.path());
+        QVERIFY(next.started());
+        next.send(openRequest("VSIMBRIDGE4").prepend("VRS2"));
+        QCOMPARE(next.receive(1), QByteArray("A"));
+        QCOMPARE(next.finish(), 0);
     }
 
     // Input that is not the conversation ends it with a message and nothing on standard output
