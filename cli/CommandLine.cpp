@@ -98,12 +98,17 @@ const std::vector<OptionRow>& optionTable() {
              invocation.moduleAddress = invocation.moduleAddresses.front();
          }},
         {"--adapter", "", "SERIAL",
-         "the adapter with this serial number (default: the one\n"
-         "adapter described \"Varnek RS485\")",
+         "the adapter with this serial number, HOST:SERIAL for one\n"
+         "of a remote host (default: the one adapter described\n"
+         "\"Varnek RS485\")",
          [](Invocation& invocation, const QString& value) {
              if (value.isEmpty()) usageError(QStringLiteral("--adapter needs a serial number"));
              invocation.adapterSerial = value;
          }},
+        {"--remote", "", "[USER@]HOST",
+         "also the adapters of HOST, reached through ssh (may be\n"
+         "given again; VARNEK_REMOTE adds hosts separated by commas)",
+         [](Invocation& invocation, const QString& value) { invocation.remoteHosts.append(value); }},
         {"--at89lp4052", "", "", "the AT89LP4052 module (625000 baud instead of 750000)",
          [](Invocation& invocation, const QString&) { invocation.at89lp4052 = true; }},
         {"--timeout", "", "MS",

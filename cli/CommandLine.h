@@ -20,7 +20,8 @@ struct Invocation {
     // -a: every address given, in the order written; one for most commands, a list for those
     // that talk to several modules in turn (vars, poll).
     std::vector<std::uint8_t> moduleAddresses{1};
-    QString adapterSerial; // empty: the one adapter described "Varnek RS485"
+    QString adapterSerial;   // empty: the one adapter described "Varnek RS485"
+    QStringList remoteHosts; // --remote, in order: benches whose adapters are listed too
     bool at89lp4052 = false;
     std::optional<int> timeoutMs; // empty: the command's default
     bool json = false;

@@ -3,9 +3,11 @@
 // the exit status.
 #include "cli/Program.h"
 
+#include "cli/AdapterList.h"
 #include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
 #include "cli/ModuleLink.h"
+#include "cli/RemoteHostSetup.h"
 #include "cli/Session.h"
 #include "module/LineTiming.h"
 
@@ -104,7 +106,27 @@ int Program::runCommand(const QStringList& arguments) {
         throw Failure(ExitStatus::Usage,
                       QStringLiteral("%1 talks to one module: give -a a single address (only %2 take a list)")
                           .arg(QLatin1String(command_->name), commandsTakingAddressLists()));
-    if (command_->runAlone != nullptr) return int(command_->runAlone(invocation, console_));
+    // The benches' lists are fetched before a command looks at the adapters; other commands
+    // (help, and the bridge that runs on a bench) reach no host.
+    QStringList remoteProblems;
+    if (command_->runAlone == runList || command_->runOnModule != nullptr)
+        remoteProblems = reachRemoteHosts(remoteHosts(invocation));
+    if (command_->runAlone != nullptr) {
+        const ExitStatus status = command_->runAlone(invocation, console_);
+        if (remoteProblems.isEmpty()) return int(status);
+        // The list lacks the adapters of a host that could not be reached.
+        console_.out.flush();
+        for (const QString& problem : remoteProblems)
+            console_.err << QStringLiteral("varnek: ") << problem << Qt::endl;
+        return int(status == ExitStatus::Done ? ExitStatus::NoAdapter : status);
+    }
+    // The adapter named is on a host that cannot be reached: that host's problem is the reason.
+    const QString wantedHost = remoteHostOf(invocation.adapterSerial);
+    for (const QString& problem : remoteProblems) {
+        if (!wantedHost.isEmpty() && problem.startsWith(QStringLiteral("remote host %1: ").arg(wantedHost)))
+            throw Failure(ExitStatus::NoAdapter, problem);
+        if (!invocation.quiet) console_.err << QStringLiteral("varnek: ") << problem << Qt::endl;
+    }
 
     // A failure of a command given a list is not one module's: the lines it writes name theirs.
     if (invocation.moduleAddresses.size() == 1) address_ = invocation.moduleAddress;
