@@ -1,6 +1,8 @@
 // Reading the command line with Qt's parser.
 #include "app/CommandLine.h"
 
+#include "link/driver/remote/RemoteHosts.h"
+
 #include <QCommandLineParser>
 
 CommandLineRequest ParseCommandLine(const QStringList& arguments) {
@@ -16,9 +18,17 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("Print the adapters the program sees (backend, description, serial number, how it "
                        "would be reached, whether it can be opened; other FTDI devices as not ours) and end. "
                        "Opens no USB adapter."));
+    const QCommandLineOption remote(
+        QStringLiteral("remote"),
+        QStringLiteral(
+            "Also look for adapters on <[user@]host>, reached through ssh (the bench runs varnek "
+            "bridge); may be given again. VARNEK_REMOTE adds hosts separated by commas, the dialog "
+            "\"Entfernte Rechner\" further ones."),
+        QStringLiteral("[user@]host"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(listAdapters);
+    parser.addOption(remote);
     // Qt's own options (-platform offscreen, -style fusion, ...) are the application's to
     // read; they are accepted here and kept out of the help text.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -38,10 +48,26 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments) {
     const QString program = QStringLiteral("varnek-remote");
     // Without an application object the parser does not know the program's name.
     const QString usage = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
-    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
+    const bool parsed = parser.parse(arguments);
+    // A host that ssh could take for an option never reaches it.
+    QString hostError;
+    if (parsed) {
+        QStringList hosts = parser.values(remote);
+        for (const std::string& host : varnek::driver::environmentHosts())
+            hosts.append(QString::fromStdString(host));
+        for (const QString& host : hosts) {
+            const std::string refusal = varnek::driver::hostRefusal(host.toStdString());
+            if (!refusal.empty() && hostError.isEmpty())
+                hostError = QStringLiteral("'%1' is not a host to reach through ssh: %2")
+                                .arg(host, QString::fromStdString(refusal));
+            if (!request.remoteHosts.contains(host)) request.remoteHosts.append(host);
+        }
+    }
+    if (!parsed || !parser.positionalArguments().isEmpty() || !hostError.isEmpty()) {
         const QString error =
-            parser.positionalArguments().isEmpty()
-                ? parser.errorText()
+            !parsed ? parser.errorText()
+            : !hostError.isEmpty()
+                ? hostError
                 : QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
         request.runWindow = false;
         request.exitStatus = 2;

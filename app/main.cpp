@@ -2,6 +2,8 @@
 // main window, the message loop until the window closes; or, with --list-adapters, the device list.
 #include "app/CommandLine.h"
 #include "link/driver/DriverLog.h"
+#include "link/driver/remote/RemoteBackend.h"
+#include "link/driver/remote/RemoteHosts.h"
 #include "module/AdapterReport.h"
 #include "window/ApplicationName.h"
 #include "window/ErrorBox.h"
@@ -62,8 +64,26 @@ int main(int argc, char* argv[]) {
     // for our adapter) goes to standard error, once per cause.
     varnek::driver::installRefusalReporter(
         [](const std::string& message) { std::fprintf(stderr, "varnek-remote: %s\n", message.c_str()); });
-    // The device list as the program sees it, without a window (nor a display).
-    if (request.listAdapters) return varnek::WriteAdapterReport(std::cout);
+    // The device list as the program sees it, without a window (nor a display); the benches'
+    // lists are awaited first, as varnek list awaits them.
+    if (request.listAdapters) {
+        if (request.remoteHosts.isEmpty()) return varnek::WriteAdapterReport(std::cout);
+        varnek::driver::RemoteBackend& backend = varnek::driver::ProgramRemoteBackend();
+        std::vector<std::string> hosts;
+        for (const QString& host : request.remoteHosts)
+            hosts.push_back(host.toStdString());
+        backend.SetHosts(hosts);
+        backend.WaitForHosts(std::chrono::steady_clock::now() +
+                             std::chrono::seconds(varnek::driver::sshConnectTimeoutSeconds + 2));
+        const int status = varnek::WriteAdapterReport(std::cout);
+        const std::vector<varnek::driver::HostReport> problems = backend.Problems();
+        std::cout.flush();
+        for (const varnek::driver::HostReport& report : problems)
+            std::fprintf(stderr, "varnek-remote: remote host %s: %s\n", report.host.c_str(),
+                         report.problem == "no answer yet" ? "no answer in time" : report.problem.c_str());
+        backend.SetHosts({});
+        return problems.empty() || status != 0 ? status : 3;
+    }
     if (!request.runWindow) {
         std::fputs(request.standardOutput.toLocal8Bit().constData(), stdout);
         std::fputs(request.standardError.toLocal8Bit().constData(), stderr);
@@ -83,6 +103,7 @@ int main(int argc, char* argv[]) {
     // An exception escaping the link's events ends up in the same error box as the handlers'.
     SetLinkExceptionHandler([](const std::exception& error, TFTDIUSB*) { varnek::HandleException(error); });
     TForm_Main Form_Main;
+    Form_Main.SetCommandLineRemoteHosts(request.remoteHosts);
     QApplication::setWindowIcon(Form_Main.windowIcon());
     Form_Main.show();
     // Runs once the message loop has taken the events of the first show.

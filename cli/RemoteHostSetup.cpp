@@ -20,7 +20,7 @@ QStringList remoteHosts(const Invocation& invocation) {
     };
     for (const QString& host : invocation.remoteHosts)
         add(host, QStringLiteral("--remote"));
-    for (const std::string& host : driver::splitHostList(qEnvironmentVariable("VARNEK_REMOTE").toStdString()))
+    for (const std::string& host : driver::environmentHosts())
         add(QString::fromStdString(host), QStringLiteral("VARNEK_REMOTE"));
     return hosts;
 }

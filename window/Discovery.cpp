@@ -3,6 +3,7 @@
 // closing the link when the window closes.
 #include "window/Form_Main.h"
 
+#include "link/driver/remote/RemoteBackend.h"
 #include "protocol/Line.h"
 #include "ui_Form_Main.h"
 #include "window/ErrorBox.h"
@@ -15,7 +16,13 @@ namespace {
 const QString kAdapterDescription = QString::fromLatin1(varnek::kAdapterDescription);
 const QString kNoAdapterLabel = QStringLiteral("USB-Modul:");
 
+// An adapter of a bench reached through ssh is named HOST:SERIAL: the label says "SERIAL auf HOST".
 QString AdapterLabel(const QString& description, const QString& serialNumber) {
+    std::string host;
+    std::string benchSerial;
+    if (varnek::driver::splitRemoteSerial(serialNumber.toStdString(), host, benchSerial))
+        return QStringLiteral("USB-Modul: %1 (%2 auf %3)")
+            .arg(description, QString::fromStdString(benchSerial), QString::fromStdString(host));
     return QStringLiteral("USB-Modul: %1 (%2)").arg(description, serialNumber);
 }
 

@@ -57,6 +57,8 @@ TForm_Main::TForm_Main(QWidget* parent) : QWidget(parent), ui(new Ui::TForm_Main
     NameControlsForAccessibility();
     OrderPageControlFocus();
     CreateComponents();
+    CreateRemoteHostsButton();
+    ApplyRemoteHosts();
     // Handlers are attached only now that every control holds its design value, so that
     // setting the spin box's value does not run its change handler (Timer1 keeps 10 ms).
     ConnectHandlers();
@@ -69,6 +71,7 @@ TForm_Main::~TForm_Main() {
     // it may reach a handler once the controls' table is gone.
     FTDIUSB1->OnRxCount = nullptr;
     FTDIUSB1->OnDisconnect = nullptr;
+    ForgetRemoteHosts();
     delete ui;
 }
 

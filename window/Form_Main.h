@@ -10,10 +10,12 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
 
+class QPushButton;
 class QTimer;
 class TShape;
 class TOpenDialog;
@@ -154,6 +156,12 @@ public:
     // The snapshot line, the LEDs and the toggles from a snapshot's line and its three bytes.
     void ShowSnapshotOnMainPage(const QString& line);
     void Shape9MouseDown(TShape* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    // Operator: benches reached through ssh (window/RemoteHosts.cpp). The hosts of --remote and
+    // VARNEK_REMOTE are listed beside those of the dialog "Entfernte Rechner…" (kept with
+    // QSettings); their adapters are found by the scan as local ones are, after them.
+    void SetCommandLineRemoteHosts(const QStringList& hosts);
+    void BT_RemoteHostsClick(QObject* Sender);
+    QPushButton* BT_RemoteHosts;
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose, then the window closes
@@ -173,4 +181,8 @@ private:
     bool BusLineQuiet();
     void BusEndScan(const QString& outcome);
     void BusGiveUpAsked();
+    void CreateRemoteHostsButton();
+    void ApplyRemoteHosts();
+    void ForgetRemoteHosts();
+    QStringList CommandLineRemoteHosts;
 };

@@ -54,6 +54,11 @@ std::vector<std::string> splitHostList(std::string_view list) {
     return hosts;
 }
 
+std::vector<std::string> environmentHosts() {
+    const char* list = std::getenv("VARNEK_REMOTE");
+    return list != nullptr ? splitHostList(list) : std::vector<std::string>();
+}
+
 std::vector<std::string> bridgeCommand(const std::string& host) {
     std::vector<std::string> words{environmentOr("VARNEK_SSH", "ssh"), "-o", "BatchMode=yes", "-o",
                                    "ConnectTimeout=" + std::to_string(sshConnectTimeoutSeconds)};

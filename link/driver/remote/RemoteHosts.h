@@ -20,6 +20,8 @@ std::string hostRefusal(std::string_view host);
 // The hosts of a comma-separated list (VARNEK_REMOTE), blanks around each trimmed, empty ones
 // left out; not checked.
 std::vector<std::string> splitHostList(std::string_view list);
+// The hosts of VARNEK_REMOTE (splitHostList); not checked.
+std::vector<std::string> environmentHosts();
 
 // The argument vector that reaches a host's bridge: the program named by VARNEK_SSH or "ssh",
 // its options (no password asked, a bounded connect, connections to one host shared through a
