@@ -73,8 +73,8 @@ struct Simulator {
 std::vector<Simulator> listSimulators() {
     std::vector<Simulator> simulators;
     std::vector<std::string> passedOver;
-    const std::string query{wire::helloMagic[0], wire::helloMagic[1], wire::helloMagic[2], wire::helloMagic[3],
-                            wire::queryRequest};
+    const std::string query{wire::helloMagic[0], wire::helloMagic[1], wire::helloMagic[2],
+                            wire::helloMagic[3], wire::queryRequest};
     for (const std::string& path : wire::socketPathsInFolder(wire::adapterFolderPath(), passedOver)) {
         wire::FileDescriptor socket = wire::connectToAdapter(path);
         if (!socket.valid() || !waitFor(socket.get(), POLLOUT) ||
@@ -122,13 +122,14 @@ int openSimulator(const std::string& serial) {
     for (const Simulator& simulator : listSimulators()) {
         if (simulator.identity.serialNumber != serial) continue;
         wire::FileDescriptor socket = wire::connectToAdapter(simulator.path);
-        const char hello[] = {wire::helloMagic[0], wire::helloMagic[1], wire::helloMagic[2], wire::helloMagic[3],
-                              wire::openRequest};
+        const char hello[] = {wire::helloMagic[0], wire::helloMagic[1], wire::helloMagic[2],
+                              wire::helloMagic[3], wire::openRequest};
         char answer = 0;
         if (!socket.valid() || !waitFor(socket.get(), POLLOUT) ||
             ::send(socket.get(), hello, sizeof(hello), MSG_NOSIGNAL) != ssize_t(sizeof(hello)) ||
             !waitFor(socket.get(), POLLIN) || ::recv(socket.get(), &answer, 1, 0) != 1) {
-            writeAll(STDOUT_FILENO, wire::encodeOpenAnswer(wire::refusedAnswer, "the simulator did not answer"));
+            writeAll(STDOUT_FILENO,
+                     wire::encodeOpenAnswer(wire::refusedAnswer, "the simulator did not answer"));
             return -1;
         }
         if (answer != wire::acceptedAnswer) {
@@ -138,7 +139,8 @@ int openSimulator(const std::string& serial) {
         writeAll(STDOUT_FILENO, wire::encodeOpenAnswer(wire::acceptedAnswer, {}));
         return relay(socket.get());
     }
-    writeAll(STDOUT_FILENO, wire::encodeOpenAnswer(wire::refusedAnswer, "no adapter " + serial + " on this bench"));
+    writeAll(STDOUT_FILENO,
+             wire::encodeOpenAnswer(wire::refusedAnswer, "no adapter " + serial + " on this bench"));
     return -1;
 }
 
@@ -170,18 +172,22 @@ int main(int argc, char* argv[]) {
         if (request == wire::queryRequest) {
             std::vector<wire::BridgeAdapter> adapters;
             if (mode == "busy" || mode == "refuse") {
-                adapters.push_back({"Varnek RS485", "HELD01", mode == "busy" ? wire::accessBusy : wire::accessFree,
+                adapters.push_back({"Varnek RS485", "HELD01",
+                                    mode == "busy" ? wire::accessBusy : wire::accessFree,
                                     mode == "busy" ? "minicom (pid 812)" : ""});
             } else {
                 for (const Simulator& simulator : listSimulators())
-                    adapters.push_back(
-                        {simulator.identity.description, simulator.identity.serialNumber, wire::accessFree, {}});
+                    adapters.push_back({simulator.identity.description,
+                                        simulator.identity.serialNumber,
+                                        wire::accessFree,
+                                        {}});
             }
             if (!writeAll(STDOUT_FILENO, wire::encodeListAnswer(adapters))) return 0;
         } else if (request == wire::openRequest) {
             unsigned char length = 0;
             std::string serial(wire::maximumSerialNumber, '\0');
-            if (!readInput(&length, 1) || length > wire::maximumSerialNumber || !readInput(serial.data(), length))
+            if (!readInput(&length, 1) || length > wire::maximumSerialNumber ||
+                !readInput(serial.data(), length))
                 return 2;
             serial.resize(length);
             if (mode == "busy") {

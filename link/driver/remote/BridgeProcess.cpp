@@ -18,10 +18,10 @@ namespace {
 
 constexpr std::size_t maximumErrorLine = 300;
 
-bool reapWithin(pid_t pid, int& status, std::chrono::milliseconds limit) {
+bool reapWithin(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
         if (reaped == pid || (reaped < 0 && errno != EINTR)) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -116,22 +116,17 @@ void BridgeProcess::ReadErrors() {
 std::string BridgeProcess::FirstErrorLine() {
     ReadErrors();
     if (!partialLine_.empty()) return partialLine_;
-    if (!startError_.empty()) return startError_;
-    if (exitStatus_ >= 0 && WIFEXITED(exitStatus_))
-        return "ssh ended with status " + std::to_string(WEXITSTATUS(exitStatus_));
-    if (exitStatus_ >= 0 && WIFSIGNALED(exitStatus_))
-        return std::string("ssh ended by signal ") + ::strsignal(WTERMSIG(exitStatus_));
-    return {};
+    return startError_;
 }
 
 void BridgeProcess::Close(std::chrono::milliseconds grace) {
     conversation_.reset();
     if (pid_ <= 0) return;
-    if (!reapWithin(pid_, exitStatus_, grace)) {
+    if (!reapWithin(pid_, grace)) {
         ::kill(pid_, SIGTERM);
-        if (!reapWithin(pid_, exitStatus_, std::chrono::milliseconds(500))) {
+        if (!reapWithin(pid_, std::chrono::milliseconds(500))) {
             ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, &exitStatus_, 0) < 0 && errno == EINTR) {
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
     }

@@ -32,7 +32,7 @@ public:
     // Reads what ssh wrote to standard error so far, keeping the first non-empty line (at most
     // 300 bytes); the rest is read and dropped. Never waits.
     void ReadErrors();
-    // ssh's first error line; when it wrote none, why it could not be started or how it ended.
+    // ssh's first error line; when it wrote none, why it could not be started (or nothing).
     std::string FirstErrorLine();
 
     // Closes our end of the conversation, waits up to `grace` for the process to end, then
@@ -41,7 +41,6 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int exitStatus_ = -1; // the wait status once reaped
     std::string startError_;
     virtualbus::FileDescriptor conversation_;
     virtualbus::FileDescriptor errors_;

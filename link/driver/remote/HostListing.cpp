@@ -20,6 +20,7 @@ namespace wire = varnek::virtualbus;
 // ones for the listing alone.
 constexpr auto firstAnswerTime = std::chrono::seconds(sshConnectTimeoutSeconds + 5);
 constexpr auto answerTime = std::chrono::seconds(5);
+const std::string notAList = "the bridge answered with something that is not a list";
 
 bool sendAll(int socket, const std::vector<std::uint8_t>& bytes) {
     std::size_t sent = 0;
@@ -143,8 +144,7 @@ std::string HostListing::Converse(BridgeProcess& process) {
                 answer.size() >= wire::maximumListAnswerSize)
                 reading.state = wire::ListReading::State::Malformed;
         }
-        if (reading.state == wire::ListReading::State::Malformed)
-            return "the bridge answered with something that is not a list";
+        if (reading.state == wire::ListReading::State::Malformed) return notAList;
         // Each request is answered before the next: bytes beyond the answer were not asked for.
         if (reading.size != answer.size()) return "the bridge sent more than the list";
         answer.clear();
@@ -163,10 +163,9 @@ void HostListing::Run() {
             if (process.Started()) problem = Converse(process);
             process.Close(std::chrono::milliseconds(200));
             if (stopping_) return;
-            // ssh's own words say best why: no key, an unknown host key, no varnek on the bench.
-            if (const std::string sshSaid = process.FirstErrorLine();
-                !sshSaid.empty() &&
-                (!process.Started() || problem != "the bridge answered with something that is not a list"))
+            // ssh's own words say best why (no key, an unknown host key, no varnek on the bench),
+            // unless it was reached and its bridge misbehaved.
+            if (const std::string sshSaid = process.FirstErrorLine(); !sshSaid.empty() && problem != notAList)
                 problem = sshSaid;
         }
         if (problem.empty()) problem = "the connection ended";
