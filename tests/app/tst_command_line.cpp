@@ -43,6 +43,15 @@ void CommandLineTest::answers_data() {
     QTest::newRow("adapter list, none attached")
         << remote << QStringList{"--list-adapters"} << 0
         << QStringList{"backend", "serial number", "(no adapters found)"} << QStringList{};
+    // Remote hosts: one that ssh would take for an option never reaches it; one that cannot be
+    // reached is named with ssh's words (the stand-in's) and ends the listing with status 3.
+    QTest::newRow("remote host that is an option")
+        << remote << QStringList{"--remote=-oProxyCommand=x", "--list-adapters"} << 2 << QStringList{}
+        << QStringList{"'-oProxyCommand=x' is not a host to reach through ssh"};
+    QTest::newRow("adapter list, remote host unreachable")
+        << remote << QStringList{"--remote", "nohost", "--list-adapters"} << 3
+        << QStringList{"(no adapters found)"}
+        << QStringList{"varnek-remote: remote host nohost: ssh: Could not resolve hostname nohost"};
     QTest::newRow("simulator version")
         << sim << QStringList{"--version"} << 0
         << QStringList{QStringLiteral("varnek-sim " VARNEK_VERSION "\n")} << QStringList{};
@@ -62,6 +71,7 @@ void CommandLineTest::answers() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("VARNEK_SSH"), QStringLiteral(VARNEK_SSH_STAND_IN_PATH));
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     QVERIFY2(process.waitForFinished(30000), qPrintable(process.errorString()));
