@@ -58,6 +58,13 @@ void RemoteWindowTest::connectsToABenchAndStartReachesItsBus() {
     QTest::mouseClick(w.ui().Button1, Qt::LeftButton); // "Start"
     QTRY_VERIFY_WITH_TIMEOUT(HostCharacters(trace).endsWith(QLatin1String("01M 00 00 00 00")), 5000);
     QVERIFY(HostCharacters(trace).contains(QLatin1String("01M 00 08 00 08")));
+    // Polled through the bridge, the snapshot line is kept current.
+    w.ui().CheckBox9->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(HostCharacters(trace).count(QLatin1String("01M 00 08 00 08")) >= 5, 10000);
+    const QString snapshot = w.ui().Label_Memory->text();
+    QVERIFY(snapshot.startsWith(QLatin1String("06 ")));
+    QTRY_VERIFY_WITH_TIMEOUT(w.ui().Label_Memory->text() != snapshot, 10000);
+    w.ui().CheckBox9->setChecked(false);
 
     // The bench's simulator unplugged: the link is lost, and found again once it is back.
     simulator->Unplug();

@@ -46,6 +46,10 @@ ListedAdapter listed(const std::string& host, const wire::BridgeAdapter& adapter
     return result;
 }
 
+std::string busyReason(const std::string& host, const std::string& holder) {
+    return "busy on " + host + (holder.empty() ? std::string() : ": " + holder + " has it open");
+}
+
 // Sends all of the bytes, or reads exactly `size` bytes, before the deadline.
 bool exchange(int socket, bool sending, std::uint8_t* bytes, std::size_t size, Clock::time_point deadline) {
     while (size > 0) {
@@ -203,8 +207,14 @@ std::unique_ptr<OpenAdapter> RemoteBackend::Open(const std::string& serial) {
         return adapter.serialNumber == benchSerial;
     };
     const auto benchAdapters = listing ? listing->Adapters() : std::vector<wire::BridgeAdapter>();
-    if (std::none_of(benchAdapters.begin(), benchAdapters.end(), isWanted)) {
+    const auto wanted = std::find_if(benchAdapters.begin(), benchAdapters.end(), isWanted);
+    if (wanted == benchAdapters.end()) {
         qCDebug(lcDriver) << "remote: no adapter" << serial.c_str() << "in the last listing";
+        return nullptr;
+    }
+    // The window's scan tries every second: an adapter the bench lists as held costs no ssh.
+    if (wanted->access == wire::accessBusy) {
+        NoteOpenRefusal(busyReason(host, wanted->holder));
         return nullptr;
     }
     auto process = std::make_unique<BridgeProcess>(bridgeCommand(host));
@@ -246,8 +256,7 @@ std::unique_ptr<OpenAdapter> RemoteBackend::Open(const std::string& serial) {
     if (reading.state != wire::OpenAnswerReading::State::Complete)
         return refuse("the bench answered the open with something else");
     if (reading.answer == wire::busyAnswer)
-        return refuse("busy on " + host +
-                      (reading.text.empty() ? std::string() : ": " + reading.text + " has it open"));
+        return refuse(busyReason(host, reading.text));
     if (reading.answer == wire::refusedAnswer)
         return refuse("refused by " + host + (reading.text.empty() ? std::string() : ": " + reading.text));
     return openRemoteAdapter(std::move(process));
