@@ -255,8 +255,7 @@ std::unique_ptr<OpenAdapter> RemoteBackend::Open(const std::string& serial) {
         wire::readOpenAnswer(std::string_view(reinterpret_cast<const char*>(answer), have));
     if (reading.state != wire::OpenAnswerReading::State::Complete)
         return refuse("the bench answered the open with something else");
-    if (reading.answer == wire::busyAnswer)
-        return refuse(busyReason(host, reading.text));
+    if (reading.answer == wire::busyAnswer) return refuse(busyReason(host, reading.text));
     if (reading.answer == wire::refusedAnswer)
         return refuse("refused by " + host + (reading.text.empty() ? std::string() : ": " + reading.text));
     return openRemoteAdapter(std::move(process));
