@@ -2,6 +2,7 @@
 // and the bridge: the bench's adapter listed as bench:SERIAL, commands and a verified download
 // through it with the very frames and ninth bits of a local run, an unreachable host told with
 // ssh's words and exit status 3, and host names that could pass for options of ssh refused.
+// The bench's bridge is the program's own `varnek bridge`.
 #include "cli/ExitStatus.h"
 #include "testing/RemoteBench.h"
 #include "testing/SimulatorProcess.h"
@@ -48,7 +49,8 @@ private slots:
 };
 
 void CliRemoteTest::benchAdapterLikeALocalOne() {
-    remote_test::Bench bench(QStringLiteral(VARNEK_BRIDGE_PATH));
+    // The bench runs `varnek bridge` itself.
+    remote_test::Bench bench(QStringLiteral(VARNEK_PROGRAM_PATH));
     QTemporaryDir files;
     const QString trace = files.filePath(QStringLiteral("trace"));
     auto simulator = bench.OnBench([&] {
@@ -119,7 +121,7 @@ void CliRemoteTest::unreachableHostEndsWithStatusThree_data() {
 
 void CliRemoteTest::unreachableHostEndsWithStatusThree() {
     QFETCH(QStringList, arguments);
-    remote_test::Bench bench(QStringLiteral(VARNEK_BRIDGE_PATH));
+    remote_test::Bench bench(QStringLiteral(VARNEK_PROGRAM_PATH));
     const cli_test::Result result = runVarnek(arguments);
     QCOMPARE(result.status, int(Status::NoAdapter));
     QVERIFY2(

@@ -37,7 +37,8 @@ private slots:
 };
 
 void RemoteWindowTest::connectsToABenchAndStartReachesItsBus() {
-    remote_test::Bench bench(QStringLiteral(VARNEK_BRIDGE_PATH));
+    // The bench runs `varnek bridge` itself.
+    remote_test::Bench bench(QStringLiteral(VARNEK_PROGRAM_PATH));
     QTemporaryDir files;
     const QString trace = files.filePath(QStringLiteral("trace"));
     auto simulator = bench.OnBench([&] {
@@ -79,7 +80,7 @@ void RemoteWindowTest::connectsToABenchAndStartReachesItsBus() {
 }
 
 void RemoteWindowTest::hostThatDoesNotAnswerLeavesTheWindowLive() {
-    remote_test::Bench bench(QStringLiteral(VARNEK_BRIDGE_PATH));
+    remote_test::Bench bench(QStringLiteral(VARNEK_PROGRAM_PATH));
     window_test::Window w(window_test::Driver::Program);
     w.form->SetCommandLineRemoteHosts({QStringLiteral("silent")});
     // A probe ticking every 10 ms while the scans run: the longest pause between its ticks is how
@@ -101,7 +102,7 @@ void RemoteWindowTest::hostThatDoesNotAnswerLeavesTheWindowLive() {
 }
 
 void RemoteWindowTest::unreachableHostToldOnceInTheLog() {
-    remote_test::Bench bench(QStringLiteral(VARNEK_BRIDGE_PATH));
+    remote_test::Bench bench(QStringLiteral(VARNEK_PROGRAM_PATH));
     window_test::Window w(window_test::Driver::Program);
     w.form->SetCommandLineRemoteHosts({QStringLiteral("nohost")});
     const QString line = QStringLiteral("Entfernter Rechner nohost nicht erreichbar: ssh: Could not resolve "
