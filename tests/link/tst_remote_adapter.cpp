@@ -9,6 +9,7 @@
 #include "link/driver/remote/RemoteHosts.h"
 #include "testing/FarEnd.h"
 #include "testing/RemoteBench.h"
+#include "virtualbus/VirtualBusWire.h"
 
 #include <QDir>
 #include <QtTest>
@@ -91,6 +92,7 @@ private slots:
     void sshArgumentsEndOptionsBeforeTheHost();
     void listsAndOpensABenchAdapter();
     void sshKilledIsAPulledPlugThenItOpensAgain();
+    void namesLongerThanTheDeviceListHoldsAreLeftOut();
     void benchAnswers_data();
     void benchAnswers();
     void unreachableHosts_data();
@@ -231,6 +233,20 @@ void RemoteAdapterTest::sshKilledIsAPulledPlugThenItOpensAgain() {
     QVERIFY(WriteWith(*adapter, FT_PARITY_MARK, {0x01}));
     QTRY_COMPARE_WITH_TIMEOUT(farEnd->CharacterCount(), std::size_t(1), 5000);
     adapter->Close();
+}
+
+void RemoteAdapterTest::namesLongerThanTheDeviceListHoldsAreLeftOut() {
+    remote_test::Bench bench(QStringLiteral(VARNEK_TEST_BRIDGE_PATH));
+    const std::string longSerial(varnek::virtualbus::maximumSerialNumber, 'S');
+    auto shortOne = bench.OnBench([] { return std::make_unique<FarEnd>("Varnek RS485", "S1"); });
+    auto longOne = bench.OnBench([&] { return std::make_unique<FarEnd>("Varnek RS485", longSerial); });
+    RemoteBackend backend;
+    const std::string host = "operator@bench.example.org";
+    backend.SetHosts({host});
+    // host:S1 fits the device list's 63 characters; host and the 49-character serial do not.
+    const std::vector<ListedAdapter> listed = ListedWithin(backend, 15000);
+    QCOMPARE(listed.size(), std::size_t(1));
+    QCOMPARE(listed.front().serial, host + ":S1");
 }
 
 void RemoteAdapterTest::benchAnswers_data() {

@@ -178,9 +178,19 @@ void RemoteBackend::Report(const HostReport& report) {
 
 std::vector<ListedAdapter> RemoteBackend::List() {
     std::vector<ListedAdapter> adapters;
-    for (const auto& listing : Listings())
-        for (const wire::BridgeAdapter& adapter : listing->Adapters())
-            adapters.push_back(listed(listing->Host(), adapter));
+    for (const auto& listing : Listings()) {
+        for (const wire::BridgeAdapter& adapter : listing->Adapters()) {
+            ListedAdapter remote = listed(listing->Host(), adapter);
+            // The device list carries at most 63 characters of a serial number: a longer name
+            // would be shown cut and could never be opened by it.
+            if (remote.serial.size() >= FT_LIST_TEXT_SIZE) {
+                qCDebug(lcDriver) << "remote: passed over" << remote.serial.c_str()
+                                  << "(host and serial number together are longer than 63 characters)";
+                continue;
+            }
+            adapters.push_back(std::move(remote));
+        }
+    }
     return adapters;
 }
 
