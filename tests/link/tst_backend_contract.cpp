@@ -1,19 +1,21 @@
 // The contract of an open adapter (link/driver/Backend.h), one table over every backend: the
 // virtual adapter with a far end on the virtual bus, the USB adapter through libftdi1 on the
-// emulated chip, the USB adapter through the kernel's serial driver at its tty seam, and the
-// tests' recording backend. Each row opens the adapter the way the link does and checks what
-// the link relies on: the drain before a line change, the refusal once the device is gone with
-// one disconnection, the bounded cancel that keeps received bytes, no late bytes after a write
-// given up, and the last-error codes.
+// emulated chip, the USB adapter through the kernel's serial driver at its tty seam, the remote
+// adapter through the ssh stand-in and a bench's far end, and the tests' recording backend. Each row opens
+// the adapter the way the link does and checks what the link relies on: the drain before a line change, the
+// refusal once the device is gone with one disconnection, the bounded cancel that keeps received bytes, no
+// late bytes after a write given up, and the last-error codes.
 #include "link/FTDIUSB.h"
 #include "link/driver/Backend.h"
 #include "link/driver/D2XX.h"
+#include "link/driver/remote/RemoteBackend.h"
 #include "link/driver/usb/UsbSerialBackend.h"
 #include "link/driver/usb/UsbSerialDevices.h"
 #include "link/driver/virtual/VirtualBackend.h"
 #include "testing/FarEnd.h"
 #include "testing/KernelSerialDouble.h"
 #include "testing/RecordingDriver.h"
+#include "testing/RemoteBench.h"
 #include "testing/usb/EmulatedUsb.h"
 #include "testing/usb/EmulatedUsbDevices.h"
 
@@ -54,8 +56,9 @@ public:
 
 class VirtualRig final : public Rig {
 public:
+    explicit VirtualRig(std::string serial = "VCONTRACT-1") : serial_(std::move(serial)) {}
     driver::AdapterBackend& Backend() override { return backend_; }
-    std::string Serial() const override { return "VCONTRACT-1"; }
+    std::string Serial() const override { return serial_; }
     void Send(driver::OpenAdapter&, const std::vector<std::uint8_t>& bytes) override {
         QVERIFY(
             farEnd_.Send(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))));
@@ -79,8 +82,35 @@ public:
     void HoldWrites(bool hold) override { farEnd_.SetReading(!hold); }
 
 private:
-    FarEnd farEnd_{driver::ourProduct, "VCONTRACT-1"};
+    std::string serial_;
+    FarEnd farEnd_{driver::ourProduct, serial_};
     driver::VirtualBackend backend_;
+};
+
+// The virtual rig's far end on a bench reached through the ssh stand-in and the tests' bridge,
+// which relays the conversation to it.
+class RemoteRig final : public Rig {
+public:
+    RemoteRig() {
+        backend_.SetHosts({"bench"});
+        QDeadlineTimer deadline(15000);
+        while (backend_.List().empty() && !deadline.hasExpired())
+            QTest::qWait(20);
+    }
+    driver::AdapterBackend& Backend() override { return backend_; }
+    std::string Serial() const override { return "bench:VCONTRACT-5"; }
+    void Send(driver::OpenAdapter& adapter, const std::vector<std::uint8_t>& bytes) override {
+        farEnd_->Send(adapter, bytes);
+    }
+    void Unplug() override { farEnd_->Unplug(); }
+    std::vector<Character> Wire() override { return farEnd_->Wire(); }
+    void HoldWrites(bool hold) override { farEnd_->HoldWrites(hold); }
+
+private:
+    remote_test::Bench bench_{QStringLiteral(VARNEK_TEST_BRIDGE_PATH)};
+    std::unique_ptr<VirtualRig> farEnd_ =
+        bench_.OnBench([] { return std::make_unique<VirtualRig>("VCONTRACT-5"); });
+    driver::RemoteBackend backend_;
 };
 
 class UsbRig final : public Rig {
@@ -187,7 +217,7 @@ private:
     RecordingDriver driver_;
 };
 
-enum class Kind { Virtual, Usb, Tty, Recording };
+enum class Kind { Virtual, Usb, Tty, Remote, Recording };
 
 std::unique_ptr<Rig> MakeRig(Kind kind) {
     switch (kind) {
@@ -197,6 +227,8 @@ std::unique_ptr<Rig> MakeRig(Kind kind) {
         return std::make_unique<UsbRig>();
     case Kind::Tty:
         return std::make_unique<TtyRig>();
+    case Kind::Remote:
+        return std::make_unique<RemoteRig>();
     case Kind::Recording:
         return std::make_unique<RecordingRig>();
     }
@@ -290,6 +322,7 @@ class BackendContractTest : public QObject {
         QTest::newRow("virtual") << Kind::Virtual;
         QTest::newRow("usb") << Kind::Usb;
         QTest::newRow("tty") << Kind::Tty;
+        QTest::newRow("remote") << Kind::Remote;
         QTest::newRow("recording") << Kind::Recording;
     }
 
