@@ -19,6 +19,8 @@ void TForm_Main::CreateRemoteHostsButton() {
     BT_RemoteHosts->setObjectName(QStringLiteral("BT_RemoteHosts"));
     BT_RemoteHosts->setGeometry(176, 520, 90, 57);
     BT_RemoteHosts->setAccessibleName(QStringLiteral("Entfernte Rechner…"));
+    // In the focus chain after the left column's last button, before the pages.
+    setTabOrder(ui->Button16, BT_RemoteHosts);
     connect(BT_RemoteHosts, &QPushButton::clicked, this,
             varnek::Guarded([this] { BT_RemoteHostsClick(BT_RemoteHosts); }));
     // The listing threads report here; the line is written on the user-interface thread.

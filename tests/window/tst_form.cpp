@@ -431,11 +431,11 @@ void FormTest::focusOrder_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<QStringList>("order");
     const QStringList window = {
-        "Button1",  "Button2",          "Edit1",        "UpDown1",      "Button3",       "Button4",
-        "Button5",  "Button6",          "Button7",      "Button9",      "Button10",      "ED_TaskZeit",
-        "UpDown2",  "ED_W_Adr",         "ED_W_Data",    "ED_R_Adr",     "Button11",      "Button12",
-        "Button13", "ED_SBit_Adr",      "ED_SBit_Data", "ED_SByte_Adr", "ED_SByte_Data", "Button14",
-        "Button15", "ED_InputExt_Data", "Button16",     "PageControl1"};
+        "Button1",  "Button2",          "Edit1",        "UpDown1",        "Button3",       "Button4",
+        "Button5",  "Button6",          "Button7",      "Button9",        "Button10",      "ED_TaskZeit",
+        "UpDown2",  "ED_W_Adr",         "ED_W_Data",    "ED_R_Adr",       "Button11",      "Button12",
+        "Button13", "ED_SBit_Adr",      "ED_SBit_Data", "ED_SByte_Adr",   "ED_SByte_Data", "Button14",
+        "Button15", "ED_InputExt_Data", "Button16",     "BT_RemoteHosts", "PageControl1"};
     QTest::newRow("Varnek in front") << 0
                                      << window + QStringList{"SpinEdit21", "CheckBox9", "CB_AT89LP4052",
                                                              "Button1"};
