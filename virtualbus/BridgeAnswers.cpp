@@ -1,6 +1,8 @@
 // The desk's open request of the bridge conversation, and its reading of the bench's answers.
 #include "virtualbus/BridgeAnswers.h"
 
+#include <algorithm>
+
 namespace varnek::virtualbus {
 namespace {
 
@@ -27,8 +29,12 @@ bool isAccess(char access) {
 
 std::vector<std::uint8_t> encodeOpenRequest(std::string_view serialNumber) {
     serialNumber = serialNumber.substr(0, maximumSerialNumber);
-    std::vector<std::uint8_t> request{std::uint8_t(openRequest), std::uint8_t(serialNumber.size())};
-    request.insert(request.end(), serialNumber.begin(), serialNumber.end());
+    // Sized once and filled in place: growing it from a two-byte start trips GCC 12's bounds
+    // warning at -O3.
+    std::vector<std::uint8_t> request(2 + serialNumber.size());
+    request[0] = std::uint8_t(openRequest);
+    request[1] = std::uint8_t(serialNumber.size());
+    std::copy(serialNumber.begin(), serialNumber.end(), request.begin() + 2);
     return request;
 }
 
