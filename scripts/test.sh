@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 preset=default
 if [ $# -gt 0 ] && [[ "$1" != -* ]]; then preset=$1; shift; fi
 
-scripts/deps.sh
+# Beside the build's own: OpenSSH, server and client, for the end-to-end test of remote adapters
+# through a real sshd (it is skipped where they are missing).
+scripts/deps.sh openssh-server openssh-client
 source scripts/use-ccache.sh
 cmake --preset "$preset"
 cmake --build --preset "$preset"
