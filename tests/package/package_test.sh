@@ -42,7 +42,8 @@ for path in usr/bin/varnek-remote usr/bin/varnek-sim usr/bin/varnek \
     usr/share/bash-completion/completions/varnek usr/share/doc/varnek-remote/docs/cli.md \
     usr/share/doc/varnek-remote/copyright usr/share/doc/varnek-remote/changelog.gz \
     usr/share/doc/varnek-remote/README.md usr/share/doc/varnek-remote/docs/screenshot.png \
-    usr/share/doc/varnek-remote/docs/hardware.md usr/lib/udev/rules.d/70-varnek-rs485.rules \
+    usr/share/doc/varnek-remote/docs/hardware.md usr/share/doc/varnek-remote/docs/remote.md \
+    usr/lib/udev/rules.d/70-varnek-rs485.rules \
     usr/share/doc/varnek-remote/docs/logic-analyser.md usr/share/doc/varnek-remote/docs/screenshot-logic-analyser.png \
     usr/share/varnek/sigrok-decoders/varnek/__init__.py usr/share/varnek/sigrok-decoders/varnek/pd.py \
     usr/share/varnek/sigrok-decoders/varnek/commands.py; do
