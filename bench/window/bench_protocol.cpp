@@ -2,8 +2,12 @@
 // the host's cost of one 8-character frame, the download rate, completed snapshots per
 // second when polling at 1 ms and when the page "Bus" watches 32 modules at 1 ms, the time that
 // page's scan of all 256 addresses takes, the processor used while a command waits for a snapshot
-// and while connected and idle, and the resident memory a 64 KiB download adds.
+// and while connected and idle, and the resident memory a 64 KiB download adds. Beside them the
+// same frame and a 4 KiB download through a bench's bridge over SSH on loopback, and (only with
+// VARNEK_BENCH_LONG=1, as it takes a minute) the snapshots lost polling through it at 10 ms.
 #include "protocol/Frame.h"
+#include "testing/OpenSshServer.h"
+#include "testing/RemoteBench.h"
 #include "testing/SimulatorProcess.h"
 #include "ui_Form_Main.h"
 #include "window/BusTable.h"
@@ -29,9 +33,11 @@ namespace {
 
 QTemporaryDir* scratch = nullptr;
 
-// A window whose own scan has opened the simulator's adapter.
-std::unique_ptr<TForm_Main> ConnectedWindow() {
+// A window whose own scan has opened the simulator's adapter, the adapters of remoteHosts among
+// those it scans.
+std::unique_ptr<TForm_Main> ConnectedWindow(const QStringList& remoteHosts = {}) {
     auto form = std::make_unique<TForm_Main>();
+    if (!remoteHosts.isEmpty()) form->SetCommandLineRemoteHosts(remoteHosts);
     QElapsedTimer waited;
     waited.start();
     while (!form->FTDIUSB1->Enabled() && waited.elapsed() < 15000)
@@ -59,29 +65,61 @@ double ResidentKiB() {
     return 0;
 }
 
-// A 64 KiB image of one repeated byte in the scratch directory, chosen by the open dialog.
-void ChooseImageOf64KiB(TForm_Main& form) {
+// An image of one repeated byte in the scratch directory, chosen by the open dialog.
+void ChooseImage(TForm_Main& form, int size) {
     const QString image = scratch->filePath(QStringLiteral("image.bin"));
     {
         QFile file(image);
-        if (file.open(QIODevice::WriteOnly)) file.write(QByteArray(65536, '\x5A'));
+        if (file.open(QIODevice::WriteOnly)) file.write(QByteArray(size, '\x5A'));
     }
     form.OpenDialog->TestChooser = [image](const TOpenDialog&) { return image; };
 }
 
-void SendFrameOf8Characters(benchmark::State& state) {
-    protocol_test::Simulator simulator({"--no-timing"});
-    auto form = ConnectedWindow();
-    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
-        state.SkipWithError("no simulator");
-        return;
+void ChooseImageOf64KiB(TForm_Main& form) {
+    ChooseImage(form, 65536);
+}
+
+// A bench on this machine that the window reaches as a remote host, with a simulator of its
+// own: through a real OpenSSH server on 127.0.0.1 where one is installed, otherwise through
+// the tests' ssh stand-in (RealServer() says which). The bench runs the program's `varnek bridge`.
+// Made before the window and ended after it.
+class BenchOverSsh {
+public:
+    explicit BenchOverSsh(const QStringList& simulatorOptions) : bench_(QStringLiteral(VARNEK_PROGRAM_PATH)) {
+        if (remote_test::OpenSshServer::Missing().isEmpty()) {
+            server_ = std::make_unique<remote_test::OpenSshServer>(bench_.Folder());
+            if (server_->Problem().isEmpty()) {
+                qputenv("VARNEK_SSH", server_->SshProgram().toLocal8Bit());
+            } else {
+                qWarning("no real sshd, the stand-in instead: %s", qPrintable(server_->Problem()));
+                server_.reset();
+            }
+        }
+        simulator_ =
+            bench_.OnBench([&] { return std::make_unique<protocol_test::Simulator>(simulatorOptions); });
     }
+    BenchOverSsh(const BenchOverSsh&) = delete;
+    BenchOverSsh& operator=(const BenchOverSsh&) = delete;
+    bool Ready() const { return simulator_->Ready(); }
+    bool RealServer() const { return server_ != nullptr; }
+    // The host name the window reaches the bench by.
+    QStringList Host() const { return {server_ ? QStringLiteral("127.0.0.1") : QStringLiteral("bench")}; }
+
+private:
+    remote_test::Bench bench_;
+    std::unique_ptr<remote_test::OpenSshServer> server_;
+    std::unique_ptr<protocol_test::Simulator> simulator_;
+};
+
+// The host's cost of each frame the window sends, as the iteration's time; the median and the
+// 90th percentile as counters.
+void TimeFrames(benchmark::State& state, TForm_Main& window) {
     const auto body = varnek::ProgramByteBody(0x23, 0x01, 0xAB);
     std::vector<double> micros;
     for (auto _ : state) {
         QElapsedTimer frame;
         frame.start();
-        form->SendFrame(1, body.Bytes(), body.Count());
+        window.SendFrame(1, body.Bytes(), body.Count());
         const double elapsed = double(frame.nsecsElapsed()) / 1e9;
         state.SetIterationTime(elapsed);
         micros.push_back(elapsed * 1e6);
@@ -93,6 +131,42 @@ void SendFrameOf8Characters(benchmark::State& state) {
     state.counters["p90_us"] = micros[micros.size() * 9 / 10];
 }
 
+void SendFrameOf8Characters(benchmark::State& state) {
+    protocol_test::Simulator simulator({"--no-timing"});
+    auto form = ConnectedWindow();
+    if (!simulator.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    TimeFrames(state, *form);
+}
+
+// The same frames to a bench's simulator through its bridge over SSH on loopback.
+void SendFrameOf8CharactersThroughBridge(benchmark::State& state) {
+    BenchOverSsh bench({"--no-timing"});
+    auto form = ConnectedWindow(bench.Host());
+    if (!bench.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no bench");
+        return;
+    }
+    TimeFrames(state, *form);
+    state.counters["real_sshd"] = bench.RealServer() ? 1 : 0;
+}
+
+// Downloads the chosen image once an iteration; its seconds in all.
+double TimeDownloads(benchmark::State& state, TForm_Main& window) {
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer download;
+        download.start();
+        window.Button14Click(window.ui->Button14);
+        seconds += double(download.nsecsElapsed()) / 1e9;
+        while (window.Requests.PendingReplyBytes > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return seconds;
+}
+
 // Argument 0: to a simulator without the bus's timing (the host's own limit); 1: with it.
 void DownloadOf64KiB(benchmark::State& state) {
     protocol_test::Simulator simulator(state.range(0) == 0 ? QStringList{"--no-timing"} : QStringList{});
@@ -102,17 +176,64 @@ void DownloadOf64KiB(benchmark::State& state) {
         return;
     }
     ChooseImageOf64KiB(*form);
-    double seconds = 0;
-    for (auto _ : state) {
-        QElapsedTimer download;
-        download.start();
-        form->Button14Click(form->ui->Button14);
-        seconds += double(download.nsecsElapsed()) / 1e9;
-        // Let the last acknowledges in before the next round.
-        while (form->Requests.PendingReplyBytes > 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    const double seconds = TimeDownloads(state, *form);
     state.counters["bytes_per_s"] = double(state.iterations()) * 65536.0 / seconds;
+}
+
+// Argument 0: to the local simulator's virtual adapter; 1: to a bench's simulator through its
+// bridge over SSH on loopback. Both with the bus's timing.
+void DownloadOf4KiB(benchmark::State& state) {
+    const bool remote = state.range(0) == 1;
+    std::unique_ptr<protocol_test::Simulator> simulator;
+    std::unique_ptr<BenchOverSsh> bench;
+    if (remote)
+        bench = std::make_unique<BenchOverSsh>(QStringList{});
+    else
+        simulator = std::make_unique<protocol_test::Simulator>(QStringList{});
+    auto form = ConnectedWindow(remote ? bench->Host() : QStringList());
+    if (!(remote ? bench->Ready() : simulator->Ready()) || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    ChooseImage(*form, 4096);
+    const double seconds = TimeDownloads(state, *form);
+    state.counters["seconds_per_4KiB"] = seconds / double(state.iterations());
+    if (remote) state.counters["real_sshd"] = bench->RealServer() ? 1 : 0;
+}
+
+// Polls a bench's simulator (with the bus's timing) through its bridge at 10 ms for 60 s: a poll
+// timer tick that did not end in a whole snapshot is a snapshot lost.
+void PollingAt10MsFor60sThroughBridge(benchmark::State& state) {
+    BenchOverSsh bench(QStringList{});
+    auto form = ConnectedWindow(bench.Host());
+    if (!bench.Ready() || !form->FTDIUSB1->Enabled()) {
+        state.SkipWithError("no bench");
+        return;
+    }
+    TForm_Main* window = form.get();
+    long completed = 0;
+    long ticks = 0;
+    QObject::connect(window->Timer1, &QTimer::timeout, window, [&ticks] { ++ticks; });
+    window->FTDIUSB1->OnRxCount = [window, &completed](TFTDIUSB* sender) {
+        const bool wasReading = window->Requests.ReadingVariables;
+        window->FTDIUSB1RxCount(sender);
+        if (wasReading && !window->Requests.ReadingVariables && window->Requests.ReplyIndex >= 50)
+            ++completed;
+    };
+    window->Timer1->setInterval(10);
+    for (auto _ : state) {
+        window->ui->CheckBox9->setChecked(true);
+        QEventLoop loop;
+        QTimer::singleShot(60000, window, [&loop] { loop.quit(); });
+        loop.exec();
+        window->ui->CheckBox9->setChecked(false);
+        // The last request's answer, if one is on its way, is not lost.
+        QTest::qWait(200);
+    }
+    state.counters["ticks"] = double(ticks);
+    state.counters["snapshots"] = double(completed);
+    state.counters["lost"] = double(std::max(0L, ticks - completed));
+    state.counters["real_sshd"] = bench.RealServer() ? 1 : 0;
 }
 
 void PollingAt1Ms(benchmark::State& state) {
@@ -301,6 +422,11 @@ void ResidentMemoryAfterDownload(benchmark::State& state) {
 BENCHMARK(SendFrameOf8Characters)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DownloadOf64KiB)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(DownloadOf64KiB)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SendFrameOf8CharactersThroughBridge)
+    ->UseManualTime()
+    ->Iterations(5000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(DownloadOf4KiB)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PollingAt1Ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(WatchingThirtyTwoModulesAt1Ms)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScanOf256AddressesWith3Modules)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -319,6 +445,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     varnek::SetErrorPresenter(
         [](const QString&, const QString& text) { qWarning("error box: %s", qPrintable(text)); });
+    // A minute long: only when asked for (bench/report --long).
+    if (qEnvironmentVariableIntValue("VARNEK_BENCH_LONG") == 1)
+        benchmark::RegisterBenchmark("PollingAt10MsFor60sThroughBridge", PollingAt10MsFor60sThroughBridge)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
