@@ -201,8 +201,9 @@ void DownloadOf4KiB(benchmark::State& state) {
     if (remote) state.counters["real_sshd"] = bench->RealServer() ? 1 : 0;
 }
 
-// Polls a bench's simulator (with the bus's timing) through its bridge at 10 ms for 60 s: a poll
-// timer tick that did not end in a whole snapshot is a snapshot lost.
+// Polls a bench's simulator (with the bus's timing) through its bridge at 10 ms for 60 s: a
+// snapshot request that did not end in a whole snapshot is a snapshot lost. A tick that found the
+// last request still out sends none (the poll then runs slower than 10 ms), which is counted apart.
 void PollingAt10MsFor60sThroughBridge(benchmark::State& state) {
     BenchOverSsh bench(QStringList{});
     auto form = ConnectedWindow(bench.Host());
@@ -213,7 +214,13 @@ void PollingAt10MsFor60sThroughBridge(benchmark::State& state) {
     TForm_Main* window = form.get();
     long completed = 0;
     long ticks = 0;
-    QObject::connect(window->Timer1, &QTimer::timeout, window, [&ticks] { ++ticks; });
+    long requests = 0;
+    // After the window's own handler of the tick, which starts its count of ticks anew when it
+    // sends a request.
+    QObject::connect(window->Timer1, &QTimer::timeout, window, [window, &ticks, &requests] {
+        ++ticks;
+        if (window->FTDIUSB1->Enabled() && window->Requests.PollTicks == 0) ++requests;
+    });
     window->FTDIUSB1->OnRxCount = [window, &completed](TFTDIUSB* sender) {
         const bool wasReading = window->Requests.ReadingVariables;
         window->FTDIUSB1RxCount(sender);
@@ -231,8 +238,9 @@ void PollingAt10MsFor60sThroughBridge(benchmark::State& state) {
         QTest::qWait(200);
     }
     state.counters["ticks"] = double(ticks);
+    state.counters["requests"] = double(requests);
     state.counters["snapshots"] = double(completed);
-    state.counters["lost"] = double(std::max(0L, ticks - completed));
+    state.counters["lost"] = double(std::max(0L, requests - completed));
     state.counters["real_sshd"] = bench.RealServer() ? 1 : 0;
 }
 
