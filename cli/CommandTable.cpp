@@ -190,9 +190,12 @@ QString programHelp() {
 }
 
 QString commandHelpText(const CommandRow& command) {
-    QString text = QStringLiteral("Usage: varnek [options] %1 %2\n%3\n")
-                       .arg(QString::fromLatin1(command.name), QString::fromLatin1(command.synopsis),
-                            QString::fromLatin1(command.summary));
+    // A command without arguments has an empty synopsis: no blank after its name.
+    const QString usage =
+        (QString::fromLatin1(command.name) + QLatin1Char(' ') + QString::fromLatin1(command.synopsis))
+            .trimmed();
+    QString text =
+        QStringLiteral("Usage: varnek [options] %1\n%2\n").arg(usage, QString::fromLatin1(command.summary));
     if (*command.details != '\0')
         text += QLatin1Char('\n') + QString::fromLatin1(command.details) + QLatin1Char('\n');
     return text;

@@ -325,6 +325,10 @@ private slots:
                 if (varnek::cli::isCommandOption(option)) named.insert(option);
             compareNames(problems, QStringLiteral("the synopsis of %1").arg(name), acceptedOptions(command),
                          named);
+            for (const QString& line : varnek::cli::commandHelpText(command).split(QLatin1Char('\n')))
+                if (line.endsWith(QLatin1Char(' ')))
+                    problems << QStringLiteral("the help of %1 has a line ending in a blank: '%2'")
+                                    .arg(name, line);
         }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
@@ -344,7 +348,7 @@ private slots:
         for (const varnek::cli::CommandRow& command : varnek::cli::commandTable())
             QTest::addRow("help %s", command.name)
                 << QStringLiteral("help %1").arg(QLatin1String(command.name)) << 0
-                << QStringLiteral("Usage: varnek [options] %1 ").arg(QLatin1String(command.name));
+                << QStringLiteral("Usage: varnek [options] %1").arg(QLatin1String(command.name));
     }
     void dispatchByTheTable() {
         QFETCH(QString, arguments);
@@ -353,7 +357,10 @@ private slots:
         QCOMPARE(result.status, status);
         QFETCH(QString, output);
         if (status == 0) {
-            QVERIFY2(result.out.startsWith(output), qPrintable(result.out));
+            // The command's whole name, then its synopsis or the end of the line.
+            const QRegularExpression usage(QLatin1Char('^') + QRegularExpression::escape(output) +
+                                           QStringLiteral("[ \n]"));
+            QVERIFY2(usage.match(result.out).hasMatch(), qPrintable(result.out));
             QVERIFY(result.err.isEmpty());
             return;
         }
