@@ -15,9 +15,9 @@
 namespace {
 
 using varnek::simulator::BusDecoder;
-using varnek::simulator::HostRecord;
-using varnek::simulator::NinthBit;
+using varnek::virtualbus::HostRecord;
 using varnek::virtualbus::HostRecordReader;
+using varnek::virtualbus::NinthBit;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);
