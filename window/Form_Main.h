@@ -22,7 +22,8 @@ class TOpenDialog;
 class TSaveDialog;
 namespace varnek {
 class BusTable;
-}
+class ThreadLines;
+} // namespace varnek
 
 namespace Ui {
 class TForm_Main;
@@ -185,4 +186,5 @@ private:
     void ApplyRemoteHosts();
     void ForgetRemoteHosts();
     QStringList CommandLineRemoteHosts;
+    varnek::ThreadLines* RemoteHostLines = nullptr; // the listing threads' lines for the protocol log
 };

@@ -9,8 +9,8 @@
 #include "window/ErrorBox.h"
 #include "window/ProtocolLog.h"
 #include "window/RemoteHostsDialog.h"
+#include "window/ThreadLines.h"
 
-#include <QMetaObject>
 #include <QPushButton>
 
 void TForm_Main::CreateRemoteHostsButton() {
@@ -24,14 +24,15 @@ void TForm_Main::CreateRemoteHostsButton() {
     connect(BT_RemoteHosts, &QPushButton::clicked, this,
             varnek::Guarded([this] { BT_RemoteHostsClick(BT_RemoteHosts); }));
     // The listing threads report here; the line is written on the user-interface thread.
+    RemoteHostLines = new varnek::ThreadLines(
+        [this](const QString& line) { varnek::AppendLogLine(*ui->Memo1, line); }, this);
     varnek::driver::ProgramRemoteBackend().SetHostReporter([this](const varnek::driver::HostReport& report) {
         const QString host = QString::fromStdString(report.host);
         const QString line = report.problem.empty()
                                  ? QStringLiteral("Entfernter Rechner %1 erreichbar").arg(host)
                                  : QStringLiteral("Entfernter Rechner %1 nicht erreichbar: %2")
                                        .arg(host, QString::fromStdString(report.problem));
-        QMetaObject::invokeMethod(
-            this, [this, line] { varnek::AppendLogLine(*ui->Memo1, line); }, Qt::QueuedConnection);
+        RemoteHostLines->Add(line);
     });
 }
 
